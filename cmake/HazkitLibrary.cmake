@@ -1,0 +1,79 @@
+# hazkit_add_library(<name> FULL <0|1> OWN_EXP <0|1>)
+#
+# One helper, called once per build: both libraries compile the same source
+# list and differ only in their definitions and their export list
+# (exports/<name>.exports, one name per line, in ordinal order).
+
+set(HAZKIT_SOURCES
+  frame/exponential.cpp
+  frame/linear_predictor.cpp
+  riskset/risk_set_sums.cpp
+  riskset/event_counts.cpp
+  estimators/kaplan_meier.cpp
+  estimators/nelson_aalen.cpp
+  estimators/partial_likelihood.cpp
+  estimators/breslow.cpp
+  exports/entry_points.cpp)
+
+# Reads an export list into <out_var>, checking that it is sorted and unique:
+# the position of a name in the list is its ordinal.
+function(hazkit_read_exports name out_var)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/exports/${name}.exports" names)
+  set(sorted ${names})
+  list(SORT sorted)
+  list(REMOVE_DUPLICATES sorted)
+  if(NOT "${sorted}" STREQUAL "${names}")
+    message(FATAL_ERROR "exports/${name}.exports must be sorted and free of duplicates")
+  endif()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+function(hazkit_add_library name)
+  cmake_parse_arguments(ARG "" "FULL;OWN_EXP" "" ${ARGN})
+  hazkit_read_exports(${name} names)
+  set(gen "${PROJECT_BINARY_DIR}/exports")
+
+  add_library(${name} SHARED ${HAZKIT_SOURCES})
+  target_include_directories(${name}
+    PRIVATE "${PROJECT_SOURCE_DIR}"
+    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>")
+  target_compile_definitions(${name} PRIVATE
+    HAZKIT_FULL=${ARG_FULL} HAZKIT_OWN_EXP=${ARG_OWN_EXP})
+  target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    # Linked by the C driver: the objects use nothing of libstdc++.
+    LINKER_LANGUAGE C
+    PREFIX "lib")
+
+  if(WIN32)
+    # Module-definition file: LIBRARY <file>, every name at its ordinal.
+    set(def "LIBRARY ${name}.dll\nEXPORTS\n")
+    set(ordinal 1)
+    foreach(n IN LISTS names)
+      string(APPEND def "    ${n} @${ordinal}\n")
+      math(EXPR ordinal "${ordinal} + 1")
+    endforeach()
+    file(WRITE "${gen}/${name}.def" "${def}")
+    target_sources(${name} PRIVATE "${gen}/${name}.def")
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  else()
+    # ELF version script: the listed names global, everything else local.
+    set(map "{\n  global:\n")
+    foreach(n IN LISTS names)
+      string(APPEND map "    ${n};\n")
+    endforeach()
+    string(APPEND map "  local:\n    *;\n};\n")
+    file(WRITE "${gen}/${name}.map" "${map}")
+    target_link_options(${name} PRIVATE
+      "LINKER:--version-script=${gen}/${name}.map"
+      "LINKER:-z,defs" "LINKER:--as-needed" "-static-libgcc")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${gen}/${name}.map")
+    set_target_properties(${name} PROPERTIES NO_SONAME OFF)
+  endif()
+  if(NOT ARG_OWN_EXP AND NOT WIN32)
+    target_link_libraries(${name} PRIVATE m)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HAZKIT_LIBRARIES ${name})
+endfunction()

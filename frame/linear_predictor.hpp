@@ -1,0 +1,22 @@
+// Linear predictor and relative risk of a block of subjects.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace hazkit {
+
+// Linear predictor, row by row.
+//   eta[j] = ((...((0 + beta[0]*x[j][0]) + beta[1]*x[j][1]) + ...) + beta[21]*x[j][21])
+// Each element starts at +0 and receives its NCOV products in covariate order,
+// every partial sum rounded to a double: the same values as the covariate-outer
+// loop (clear eta, then for c, for j: eta[j] = beta[c]*x[j][c] + eta[j]), with
+// one pass over x instead of NCOV strided passes.
+// x: n rows of NCOV; beta: NCOV; eta: n.  eta must not overlap x or beta.
+void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept;
+
+// Relative risks of a block: eta = x * beta as above, then w = exp(eta).
+// Bit for bit the pair clin then expo on the same rows.
+void relative_risk(const double* x, const double* beta, double* eta, double* w,
+                   int32_t n) noexcept;
+
+}  // namespace hazkit

@@ -1,0 +1,84 @@
+#include "riskset/risk_set_sums.hpp"
+
+#include "frame/cumulation.hpp"
+#include "frame/linear_predictor.hpp"
+
+namespace hazkit {
+
+namespace {
+
+void nan_rows(Rows s1, int32_t m) noexcept {
+    for (int32_t k = 0; k < m; ++k) fill_nan(s1.row(k), NCOV);
+}
+
+}  // namespace
+
+bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* beta,
+                   int32_t m, double* s0, Rows s1, double* w_out) noexcept {
+    if (s0 != nullptr) clear(s0, m);
+    if (s1)
+        for (int32_t k = 0; k < m; ++k) clear(s1.row(k), NCOV);
+
+    double eta[kBlock];
+    double w[kBlock];
+    bool ok = true;
+    for (int32_t j0 = 0; j0 < n && ok; j0 += kBlock) {
+        const int32_t nb = n - j0 < kBlock ? n - j0 : kBlock;
+        const double* xb = x + static_cast<int64_t>(j0) * NCOV;
+        relative_risk(xb, beta, eta, w, nb);
+        if (w_out != nullptr)
+            for (int32_t i = 0; i < nb; ++i) w_out[j0 + i] = w[i];
+        if (s0 != nullptr && !scatter_add(s0, m, idx + j0, w, nb)) ok = false;
+        if (ok && s1) {
+            // s1[k][c] = (w_j * x[j][c]) + s1[k][c], subject order
+            for (int32_t i = 0; i < nb; ++i) {
+                const int32_t k = slot_of(idx[j0 + i]);
+                if (!slot_in_range(k, m)) {
+                    ok = false;
+                    break;
+                }
+                double* r = s1.row(k);
+                const double* xr = xb + static_cast<int64_t>(i) * NCOV;
+                for (int c = 0; c < NCOV; ++c) r[c] = (w[i] * xr[c]) + r[c];
+            }
+        }
+    }
+    if (!ok) {
+        if (s0 != nullptr) fill_nan(s0, m);
+        if (s1) nan_rows(s1, m);
+        return false;
+    }
+    if (s0 != nullptr) reverse_cumulate(s0, m);
+    if (s1) {
+        // s1[k][c] = s1[k][c] + s1[k+1][c], k = m-2 down to 0
+        for (int32_t k = m - 2; k >= 0; --k) {
+            double* r = s1.row(k);
+            const double* next = s1.row(k + 1);
+            for (int c = 0; c < NCOV; ++c) r[c] = r[c] + next[c];
+        }
+    }
+    return true;
+}
+
+bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32_t m,
+                            double* s0) noexcept {
+    clear(s0, m);
+    if (!scatter_add(s0, m, idx, w, n)) {
+        fill_nan(s0, m);
+        return false;
+    }
+    reverse_cumulate(s0, m);
+    return true;
+}
+
+void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
+                               const double* beta, int32_t m, double* s0b) noexcept {
+    Scratch s0(m);
+    if (!s0.ok() || !risk_set_pass(x, idx, n, beta, m, s0.get(), Rows{}, nullptr)) {
+        fill_nan(s0b, n);
+        return;
+    }
+    for (int32_t j = 0; j < n; ++j) s0b[j] = s0.get()[slot_of(idx[j])];
+}
+
+}  // namespace hazkit
