@@ -68,7 +68,14 @@ function(hazkit_add_library name)
     file(WRITE "${gen}/${name}.map" "${map}")
     target_link_options(${name} PRIVATE
       "LINKER:--version-script=${gen}/${name}.map"
-      "LINKER:-z,defs" "LINKER:--as-needed" "-static-libgcc")
+      "LINKER:--as-needed" "-static-libgcc")
+    # Every symbol resolved at link time, except in sanitizer builds
+    # (HAZKIT_SANITIZE, set by the asan, tsan and fuzz presets): there the
+    # sanitizer runtime lives in the executable that loads the library, and
+    # the library's references to it stay open until load.
+    if(NOT HAZKIT_SANITIZE)
+      target_link_options(${name} PRIVATE "LINKER:-z,defs")
+    endif()
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${gen}/${name}.map")
     set_target_properties(${name} PROPERTIES NO_SONAME OFF)
   endif()
