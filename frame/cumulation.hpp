@@ -46,8 +46,10 @@ inline bool scatter_count(double* a, int32_t m, const double* idx, int32_t n) no
 
 // Reverse cumulation: a[k] = a[k] + a[k+1], k = m-2 down to 0.  Runs
 // backwards so that a[k+1] is already the sum over slots k+1 .. m-1; afterwards
-// a[k] covers every subject still at risk at slot k.
+// a[k] covers every subject still at risk at slot k.  A count below 2 (a bad
+// one reads as INT32_MIN, where m - 2 would overflow) leaves a alone.
 inline void reverse_cumulate(double* a, int32_t m) noexcept {
+    if (m < 2) return;
     for (int32_t k = m - 2; k >= 0; --k) a[k] = a[k] + a[k + 1];
 }
 
