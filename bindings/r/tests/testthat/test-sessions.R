@@ -1,0 +1,59 @@
+# The sessions the documentation shows: the example file installed with the
+# package, and the R block of the README between <!-- r-session --> and
+# <!-- /r-session --> when the README is at hand.  Each runs in a fresh
+# environment; the objects it leaves are checked against survival.
+
+check_session <- function(env) {
+  expect_s3_class(env$d, "hazkit_data")
+  ref <- survival::survfit(survival::Surv(time, status) ~ 1, data = survival::aml)
+  expect_equal(env$km$time, ref$time)
+  expect_equal(env$km$estimate, ref$surv, tolerance = 1e-12)
+  base <- survival::basehaz(env$fit, centered = FALSE)
+  expect_equal(env$bh$estimate, base$hazard, tolerance = 1e-12)
+}
+
+run_session <- function(code) {
+  env <- new.env(parent = globalenv())
+  previous <- hz_library()$path
+  on.exit(hz_load(previous), add = TRUE)
+  withr::with_options(list(hazkit.library = previous),
+                      capture.output(eval(parse(text = code), envir = env)))
+  env
+}
+
+readme_path <- function() {
+  given <- Sys.getenv("HAZKIT_README")
+  if (nzchar(given)) return(given)
+  # tests/testthat of bindings/r in a source tree: the README is four up.
+  file.path(getwd(), "..", "..", "..", "..", "README.md")
+}
+
+test_that("the installed example session runs", {
+  skip_if_not_installed("survival")
+  file <- system.file("examples", "session.R", package = "hazkit")
+  expect_true(nzchar(file))
+  check_session(run_session(readLines(file)))
+})
+
+test_that("the README's R session runs", {
+  skip_if_not_installed("survival")
+  path <- readme_path()
+  if (!file.exists(path)) skip(sprintf("no README at %s", path))
+  text <- readLines(path, warn = FALSE)
+  open <- grep("<!-- r-session -->", text, fixed = TRUE)
+  close <- grep("<!-- /r-session -->", text, fixed = TRUE)
+  if (length(open) == 0L || length(close) == 0L) {
+    skip("README has no <!-- r-session --> ... <!-- /r-session --> block yet")
+  }
+  expect_length(open, 1L)
+  expect_length(close, 1L)
+  expect_lt(open, close)
+  section <- text[(open + 1L):(close - 1L)]
+  fences <- grep("^```", section)
+  expect_gte(length(fences), 2L)
+  code <- character(0)
+  for (i in seq(1L, length(fences) - 1L, by = 2L)) {
+    code <- c(code, section[seq_len(fences[i + 1L] - fences[i] - 1L) + fences[i]])
+  }
+  check_session(run_session(code))
+})
