@@ -56,7 +56,8 @@ function(hazkit_add_library name)
       math(EXPR ordinal "${ordinal} + 1")
     endforeach()
     file(WRITE "${gen}/${name}.def" "${def}")
-    target_sources(${name} PRIVATE "${gen}/${name}.def")
+    target_sources(${name} PRIVATE "${gen}/${name}.def"
+      "${PROJECT_SOURCE_DIR}/exports/dllmain.cpp")
     set_target_properties(${name} PROPERTIES PREFIX "")
   else()
     # ELF version script: the listed names global, everything else local.
