@@ -1,0 +1,22 @@
+"""hazkit for Python: the hazkit libraries on ctypes and numpy.
+
+    import hazkit
+    hazkit.load("<dir>/libhazkit_tarn.so")    # or set HAZKIT_LIBRARY
+    d = hazkit.prepare(time, status, x)       # any order; sorted, ranked, padded
+    km = hazkit.kaplan_meier(d)               # km.time, km.estimate, km.variance ...
+
+Library(path) gives one wrapper method per routine (clin, soms1, hazc, ...).
+"""
+
+from ._checks import NCOV
+from ._library import COMMON, FULL_ONLY, Library, LibraryError, library, load
+from ._prepare import Prepared, prepare
+from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
+                          covariate_residuals, kaplan_meier, nelson_aalen,
+                          partial_likelihood, risk_moments)
+
+__all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "library", "load",
+           "Prepared", "prepare", "PerTime", "PartialLikelihood", "RiskMoments",
+           "kaplan_meier", "nelson_aalen", "breslow", "partial_likelihood",
+           "covariate_residuals", "risk_moments"]
+__version__ = "0.1.0"
