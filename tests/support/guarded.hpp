@@ -5,10 +5,14 @@
 // Guard::Before the element before the first one is the last of it.  Any
 // access beyond the promised length then faults at once, reads included.
 //
+// runs_without_fault() turns such a fault into a test failure.
+//
 // PaddedArray surrounds n doubles with canary elements of a fixed bit pattern
 // and tells whether any of them was written.
 #pragma once
 
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,7 +38,12 @@ public:
         void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) std::abort();
         base_ = static_cast<unsigned char*>(p);
-        if (where == Guard::After) {
+        if (n == 0) {
+            // Nothing may be touched: the pointer lies inside the guard page,
+            // so element 0 and element -1 both fault.
+            if (mprotect(base_, page_, PROT_NONE) != 0) std::abort();
+            data_ = reinterpret_cast<double*>(base_ + page_ / 2);
+        } else if (where == Guard::After) {
             unsigned char* guard = base_ + data_pages * page_;
             if (mprotect(guard, page_, PROT_NONE) != 0) std::abort();
             data_ = reinterpret_cast<double*>(guard - bytes);
@@ -68,6 +77,35 @@ private:
     unsigned char* base_ = nullptr;
     double* data_ = nullptr;
 };
+
+// Runs f() and tells whether it completed without touching a guard page: a
+// SIGSEGV or SIGBUS during the call is caught and reported as false instead of
+// ending the test program.  Single-threaded use only.
+namespace detail {
+inline sigjmp_buf& fault_jump() {
+    static sigjmp_buf buf;
+    return buf;
+}
+inline void on_fault(int) { siglongjmp(fault_jump(), 1); }
+}  // namespace detail
+
+template <class F>
+bool runs_without_fault(F&& f) {
+    struct sigaction sa {}, old_segv {}, old_bus {};
+    sa.sa_handler = detail::on_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_NODEFER;
+    sigaction(SIGSEGV, &sa, &old_segv);
+    sigaction(SIGBUS, &sa, &old_bus);
+    volatile bool ok = false;
+    if (sigsetjmp(detail::fault_jump(), 1) == 0) {
+        f();
+        ok = true;
+    }
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+    return ok;
+}
 
 // n doubles with `pad` canaries on each side.
 class PaddedArray {
