@@ -6,6 +6,7 @@
 #
 #   HAZKIT_HOSTS_BUILD  build tree (default: build-hosts in the source tree)
 #   PYTHON              interpreter with numpy and pytest (default /usr/bin/python3)
+#   HAZKIT_README       README whose sessions run (default: README.md of the tree)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${HAZKIT_HOSTS_BUILD:-"$root/build-hosts"}
@@ -26,7 +27,7 @@ R CMD INSTALL --no-docs --no-multiarch -l "$rlib" "$root/bindings/r" >"$build/r-
   { cat "$build/r-install.log"; exit 1; }
 
 export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"
-export HAZKIT_README="$root/README.md"
+export HAZKIT_README=${HAZKIT_README:-$root/README.md}
 export HAZKIT_REFERENCE_JSON="$root/bindings/python/tests/data/survival_reference.json"
 export PYTHONDONTWRITEBYTECODE=1
 
