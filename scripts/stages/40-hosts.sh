@@ -23,7 +23,7 @@ reduced="$build/libhazkit.so"
 rlib="$build/r-library"
 rm -rf "$rlib"
 mkdir -p "$rlib"
-R CMD INSTALL --no-docs --no-multiarch -l "$rlib" "$root/bindings/r" >"$build/r-install.log" 2>&1 ||
+R CMD INSTALL --no-multiarch -l "$rlib" "$root/bindings/r" >"$build/r-install.log" 2>&1 ||
   { cat "$build/r-install.log"; exit 1; }
 
 export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"

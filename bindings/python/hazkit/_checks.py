@@ -62,6 +62,8 @@ def time_indices(idx, m=None):
     top = float(idx.max())
     if m is None:
         m = float(idx[-1])
+        if m > INT_MAX:
+            raise ValueError(f"time indices must be at most {INT_MAX}")
         if top > m:
             raise ValueError(f"the last time index ({m:.0f}) must be the largest ({top:.0f}): "
                              "sort the subjects by time")

@@ -162,6 +162,7 @@ BAD_CALLS = [
     (lambda L: L.kaplan([1, 1.5, 2, 4, 4], SMALL_STATUS), ValueError, "whole time indices"),
     (lambda L: L.kaplan([1, np.nan, 2, 4, 4], SMALL_STATUS), ValueError, "whole time indices"),
     (lambda L: L.kaplan([], []), ValueError, "at least one time index"),
+    (lambda L: L.nbriskb([1, 2.0**31]), ValueError, "at most 2147483647"),
     (lambda L: L.kaplan(SMALL_IDX, SMALL_STATUS, m=3), ValueError, "at most m = 3"),
     (lambda L: L.kaplan(SMALL_IDX, SMALL_STATUS, m=4.5), ValueError, "m must be one whole"),
     (lambda L: L.kaplan(SMALL_IDX, SMALL_STATUS, m="4"), TypeError, "m must be a number"),

@@ -17,13 +17,7 @@ HAZKIT_NCOV <- 22L
 # Package state: the loaded DLL, its path, its build and its resolved symbols.
 .hz <- new.env(parent = emptyenv())
 
-.hz_default_path <- function() {
-  opt <- getOption("hazkit.library")
-  if (!is.null(opt)) return(opt)
-  Sys.getenv("HAZKIT_LIBRARY", unset = "")
-}
-
-hz_load <- function(path = .hz_default_path()) {
+hz_load <- function(path = getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRARY"))) {
   if (is.null(path) || !is.character(path) || length(path) != 1L || is.na(path) ||
       !nzchar(path)) {
     stop("no hazkit library chosen: call hz_load(\"<dir>/libhazkit_tarn.so\"), ",

@@ -46,6 +46,7 @@
   top <- max(idx)
   if (is.null(m)) {
     m <- idx[n]
+    if (m > .hz_int_max) .hz_fail("time indices must be at most %d", .hz_int_max)
     if (top > m) {
       .hz_fail("the last time index (%.0f) must be the largest (%.0f): sort the subjects by time",
                m, top)

@@ -107,6 +107,7 @@ test_that("arguments that size or index an output are checked first", {
     list(quote(hz_kaplan(c(1, 1.5, 2, 4, 4), small$status)), "whole time indices"),
     list(quote(hz_kaplan(c(1, NA, 2, 4, 4), small$status)), "whole time indices"),
     list(quote(hz_kaplan(numeric(0), numeric(0))), "at least one time index"),
+    list(quote(hz_nbriskb(c(1, 2^31))), "at most 2147483647"),
     list(quote(hz_kaplan(small$idx, small$status, m = 3)), "at most m = 3"),
     list(quote(hz_kaplan(small$idx, small$status, m = 4.5)), "m must be one whole number"),
     list(quote(hz_kaplan(small$idx, c(1, 0, 1))), "status must have length 5"),

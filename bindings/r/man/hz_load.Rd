@@ -1,0 +1,28 @@
+\name{hz_load}
+\alias{hz_load}
+\alias{hz_unload}
+\alias{hz_library}
+\title{Load a build of the library}
+\usage{
+hz_load(path = getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRARY")))
+hz_unload()
+hz_library()
+}
+\arguments{
+\item{path}{the library file: \file{libhazkit_tarn.so} (full build) or
+\file{libhazkit.so} (reduced build).}
+}
+\details{
+Without an argument the file comes from the option \code{hazkit.library}, else
+the environment variable \code{HAZKIT_LIBRARY}; every function loads it on
+first use. No choice, a missing file, a file that is not a shared library or
+does not export the hazkit routines (\code{clin} and the others) is an error.
+The five routines of the full build only (\code{ahazc}, \code{akaplan},
+\code{ds}, \code{somdsom}, \code{soms0c}) called on the reduced build give an
+error that names the build.
+}
+\value{
+\code{hz_library()} and (invisibly) \code{hz_load()}: a list with the
+\code{path}, the \code{build} (\code{"full"} or \code{"reduced"}) and the
+\code{routines} it exports.
+}
