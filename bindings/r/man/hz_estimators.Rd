@@ -6,6 +6,9 @@
 \alias{hz_covariate_residuals}
 \alias{hz_risk_moments}
 \title{Estimators on prepared data}
+\description{
+Kaplan-Meier, Nelson-Aalen, Breslow and partial-likelihood results for data prepared by \code{\link{hz_prepare}}.
+}
 \usage{
 hz_kaplan_meier(data)
 hz_nelson_aalen(data)

@@ -3,6 +3,9 @@
 \alias{hz_unload}
 \alias{hz_library}
 \title{Load a build of the library}
+\description{
+Chooses the library file whose routines every other function calls.
+}
 \usage{
 hz_load(path = getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRARY")))
 hz_unload()

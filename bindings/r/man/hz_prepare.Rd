@@ -2,6 +2,9 @@
 \alias{hz_prepare}
 \alias{print.hazkit_data}
 \title{Prepare raw survival data for the routines}
+\description{
+Sorts subjects by time, ranks the distinct times and pads the covariates to the 22 the routines use.
+}
 \usage{
 hz_prepare(time, status, x = NULL)
 }

@@ -17,6 +17,9 @@
 \alias{hz_hazc}
 \alias{hz_ahazc}
 \title{One wrapper per routine}
+\description{
+Thin wrappers over the library routines: counts from the argument lengths, outputs sized and returned.
+}
 \usage{
 hz_clin(x, beta)
 hz_expo(eta)
