@@ -1,0 +1,38 @@
+// The full build's vector exponential behind exp_vector (frame/exponential.cpp),
+// in its variants, declared here so that tests and benchmarks can run each one.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/exp_own.hpp"
+
+// The AVX2 variant needs GCC or Clang on x86-64 ELF (for the ifunc that picks
+// it); everywhere else (MinGW, 32-bit x86, other CPUs) only the portable
+// variant exists.
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define HAZKIT_EXP_AVX2 1
+#else
+#define HAZKIT_EXP_AVX2 0
+#endif
+
+namespace hazkit::exp_kernels {
+
+// Elements per chunk: the unit of the main-path loop, of the recomputation of
+// special arguments and of the stack copy made when w overlaps eta (8 KB).
+inline constexpr int32_t kExpChunk = 1024;
+
+// w[i] = exp_own(eta[i]), i = 0 .. n-1, n >= 0; w may be eta.  Both variants
+// give exactly the bits of exp_own, element by element, for every n and
+// alignment.
+//   exp_vector_portable: plain C++, vectorised by the compiler for the
+//     baseline instruction set (SSE2 on x86-64);
+//   exp_vector_avx2: the main path written with AVX2 intrinsics, four lanes;
+//     only to be called when cpu_has_avx2().
+void exp_vector_portable(const double* eta, double* w, int32_t n) noexcept;
+#if HAZKIT_EXP_AVX2
+void exp_vector_avx2(const double* eta, double* w, int32_t n) noexcept;
+// AVX2 in the CPU and the YMM registers enabled by the operating system.
+bool cpu_has_avx2() noexcept;
+#endif
+
+}  // namespace hazkit::exp_kernels
