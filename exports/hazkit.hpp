@@ -572,13 +572,16 @@ private:
 };
 
 // Inverse of a symmetric positive-definite p x p matrix by Cholesky; false
-// when it is not positive definite (or not finite).
+// when it is not positive definite, or so near singular that a pivot falls
+// below 1e-8 of its diagonal element: the finite-difference information is
+// good to about 1e-9, so a smaller pivot is noise (a collinear design).
 inline bool spd_inverse(std::vector<double> a, std::size_t p, std::vector<double>& inv) {
     // a = L L' in place (lower triangle).
     for (std::size_t j = 0; j < p; ++j) {
         double d = a[j * p + j];
+        const double diag = d;
         for (std::size_t k = 0; k < j; ++k) d -= a[j * p + k] * a[j * p + k];
-        if (!(d > 0.0) || !std::isfinite(d)) return false;
+        if (!(d > 1e-8 * diag) || !std::isfinite(d)) return false;
         const double l = std::sqrt(d);
         a[j * p + j] = l;
         for (std::size_t i = j + 1; i < p; ++i) {
@@ -784,7 +787,7 @@ inline cox_fit fit_cox(const prepared& d, const cox_options& opt = {}) {
         fit.se.assign(p, std::numeric_limits<double>::quiet_NaN());
         if (fit.converged) {
             fit.converged = false;
-            fit.message = "the information matrix is not positive definite "
+            fit.message = "the information matrix is singular or not positive definite "
                           "(collinear covariates?)";
         }
     }
