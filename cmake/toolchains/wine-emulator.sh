@@ -23,8 +23,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 server_up() {
-  # wineserver -p with a server already running fails with status 2.
-  wineserver -p120 </dev/null >/dev/null 2>&1
+  # wineserver -p with a server already running fails with status 2.  The
+  # server and the programs that wineboot leaves running must not inherit
+  # the lock (descriptor 9), or they would hold it for their whole life.
+  wineserver -p120 </dev/null >/dev/null 2>&1 9>&-
   case $? in 0 | 2) return 0 ;; *) return 1 ;; esac
 }
 
@@ -34,7 +36,7 @@ start() {
     flock 9 || exit 1
     server_up || { echo "wine-emulator: cannot start wineserver" >&2; exit 1; }
     if [ ! -f "$WINEPREFIX/.hazkit-booted" ]; then
-      wineboot -i </dev/null >"$state/wineboot.log" 2>&1 ||
+      wineboot -i </dev/null >"$state/wineboot.log" 2>&1 9>&- ||
         { echo "wine-emulator: wineboot failed, see $state/wineboot.log" >&2; exit 1; }
       : >"$WINEPREFIX/.hazkit-booted"
     fi
