@@ -2,6 +2,9 @@
 """Regenerates frame/exp_own_data.hpp, the constants of the full build's exp.
 
     python3 tools/exp/exp_constants.py > frame/exp_own_data.hpp
+    python3 tools/exp/exp_constants.py --check frame/exp_own_data.hpp
+
+(--check regenerates and fails when the file differs; the test suite runs it.)
 
 (--table-bits B picks another table size N = 2^B; the kernel reads every
 size from the generated header.)
@@ -17,6 +20,7 @@ in the header is measured on the polynomial with its coefficients rounded to
 double, evaluated exactly, against exp(r) - 1 at 4001 points of the interval.
 """
 import argparse
+import sys
 import decimal
 from decimal import Decimal as D
 from fractions import Fraction as F
@@ -116,6 +120,8 @@ def remez(a, degree, iterations=8, samples=2000):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--table-bits", type=int, default=8)
+    ap.add_argument("--check", metavar="HEADER",
+                    help="compare with HEADER instead of printing; exit 1 if it differs")
     args = ap.parse_args()
     bits = args.table_bits
     n = 1 << bits
@@ -200,8 +206,17 @@ def main():
     w("};")
     w("")
     w("}  // namespace hazkit::exp_data")
-    print("\n".join(out))
+    text = "\n".join(out) + "\n"
+    if args.check:
+        with open(args.check) as f:
+            if f.read() != text:
+                print("%s differs from what tools/exp/exp_constants.py generates" % args.check)
+                return 1
+        print("%s is up to date" % args.check)
+        return 0
+    sys.stdout.write(text)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
