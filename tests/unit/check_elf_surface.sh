@@ -6,9 +6,11 @@
 #     exponential from libm: always for the reduced build, and for the full
 #     build only while its own exponential still includes <cmath>;
 #   - its SONAME is its file name.
-# Usage: check_elf_surface.sh <library> <exports-file> <full 0|1> <exp_own.hpp>
+# In a sanitizer build (fifth argument 1) the runtime and NEEDED checks are
+# left out: the instrumentation brings references of its own.
+# Usage: check_elf_surface.sh <library> <exports-file> <full 0|1> <exp_own.hpp> [sanitized 0|1]
 set -euo pipefail
-lib=$1 list=$2 full=$3 own_exp=$4
+lib=$1 list=$2 full=$3 own_exp=$4 sanitized=${5:-0}
 fail=0
 say() { echo "$(basename "$lib"): $*"; }
 
@@ -26,33 +28,35 @@ if [ "$count" != "$want" ]; then
   fail=1
 fi
 
-runtime=$(nm -D --undefined-only "$lib" | awk '{print $NF}' |
-  grep -E '^(_Z|__cxa_(throw|begin|end|allocate|guard|pure|atexit)|__gxx_|_Unwind_|__gcc_personality)' || true)
-if [ -n "$runtime" ]; then
-  say "needs C++ runtime or unwinder symbols:"
-  echo "$runtime" | sed 's/^/  /'
-  fail=1
-fi
-if readelf -V "$lib" | grep -Eq 'GLIBCXX|CXXABI|GCC_[0-9]'; then
-  say "carries libstdc++ or libgcc_s version references"
-  fail=1
-fi
+if [ "$sanitized" = 0 ]; then
+  runtime=$(nm -D --undefined-only "$lib" | awk '{print $NF}' |
+    grep -E '^(_Z|__cxa_(throw|begin|end|allocate|guard|pure|atexit)|__gxx_|_Unwind_|__gcc_personality)' || true)
+  if [ -n "$runtime" ]; then
+    say "needs C++ runtime or unwinder symbols:"
+    echo "$runtime" | sed 's/^/  /'
+    fail=1
+  fi
+  if readelf -V "$lib" | grep -Eq 'GLIBCXX|CXXABI|GCC_[0-9]'; then
+    say "carries libstdc++ or libgcc_s version references"
+    fail=1
+  fi
 
-needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-allowed="libc.so.6"
-if [ "$full" = 0 ]; then
-  allowed="$allowed libm.so.6"
-elif grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(cmath|math\.h)>' "$own_exp"; then
-  allowed="$allowed libm.so.6"
-  say "note: the own exponential still includes <cmath>; libm allowed for now"
+  needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  allowed="libc.so.6"
+  if [ "$full" = 0 ]; then
+    allowed="$allowed libm.so.6"
+  elif grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(cmath|math\.h)>' "$own_exp"; then
+    allowed="$allowed libm.so.6"
+    say "note: the own exponential still includes <cmath>; libm allowed for now"
+  fi
+  echo "$needed" | grep -qx libc.so.6 || { say "does not need libc.so.6"; fail=1; }
+  for n in $needed; do
+    case " $allowed " in
+      *" $n "*) ;;
+      *) say "unexpected NEEDED entry $n (allowed: $allowed)"; fail=1 ;;
+    esac
+  done
 fi
-echo "$needed" | grep -qx libc.so.6 || { say "does not need libc.so.6"; fail=1; }
-for n in $needed; do
-  case " $allowed " in
-    *" $n "*) ;;
-    *) say "unexpected NEEDED entry $n (allowed: $allowed)"; fail=1 ;;
-  esac
-done
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 if [ "$soname" != "$(basename "$lib")" ]; then
