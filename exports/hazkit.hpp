@@ -606,6 +606,13 @@ inline bool spd_inverse(std::vector<double> a, std::size_t p, std::vector<double
         }
         for (std::size_t i = 0; i < p; ++i) inv[i * p + c] = z[i];
     }
+    // The solves leave the two triangles a rounding apart: make it symmetric.
+    for (std::size_t r = 0; r < p; ++r)
+        for (std::size_t c = r + 1; c < p; ++c) {
+            const double v = 0.5 * (inv[r * p + c] + inv[c * p + r]);
+            inv[r * p + c] = v;
+            inv[c * p + r] = v;
+        }
     return true;
 }
 
@@ -710,13 +717,19 @@ inline cox_fit fit_cox(const prepared& d, const cox_options& opt = {}) {
                           ")";
             break;
         }
-        // Backtracking line search on the Armijo condition.
+        // Backtracking line search on the Armijo condition.  Where the
+        // predicted decrease -slope / 2 is below the rounding of f itself the
+        // condition says nothing: so near the maximum the quadratic model is
+        // exact to far better than f can show, and the full step is taken
+        // unless f grows by more than its rounding.
+        const double noise = 64.0 * std::numeric_limits<double>::epsilon() * std::fabs(f);
+        const bool flat = -0.5 * slope < noise;
         double t = 1.0, fn_next = 0.0;
         bool accepted = false;
         for (int k = 0; k < 60; ++k, t *= 0.5) {
             for (std::size_t r = 0; r < p; ++r) next[r] = theta[r] + t * dir[r];
             fn_next = obj.value(next);
-            if (fn_next <= f + 1e-4 * t * slope) {
+            if (flat ? fn_next <= f + noise : fn_next <= f + 1e-4 * t * slope) {
                 accepted = true;
                 break;
             }
