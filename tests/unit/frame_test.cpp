@@ -59,7 +59,7 @@ TEST(CountCell, ExpoWritesExactlyTheTruncatedCount) {
         for (size_t i = 0; i < k; ++i) in[i] = 0.25 * static_cast<double>(i);
         out.fill(kUntouched);
         expo(in.data(), &row.cell, out.data());
-        for (size_t i = 0; i < k; ++i) EXPECT_FALSE(untouched(out[i])) << i;
+        for (size_t i = 0; i < k; ++i) EXPECT_WITHIN_ULP(std::exp(in[i]), out[i], 1) << i;
     }
 }
 
