@@ -39,8 +39,11 @@ public:
                        : std::numeric_limits<double>::infinity();
         }
         if (std::isnan(y)) return std::numeric_limits<double>::infinity();
-        long e = mpfr_get_exp(ref_) - 53;  // ref in [2^(E-1), 2^E), ulp 2^(E-53)
-        if (e < -1074) e = -1074;
+        // ref in [2^(E-1), 2^E), ulp 2^(E-53), never below 2^-1074.  A ref that
+        // underflowed to zero has no exponent (mpfr_get_exp gives a value near
+        // LONG_MIN, which minus 53 would overflow): it too takes the smallest ulp.
+        const long big_e = mpfr_zero_p(ref_) ? -1074 + 53 : mpfr_get_exp(ref_);
+        const long e = big_e < -1074 + 53 ? -1074 : big_e - 53;
         mpfr_set_d(diff_, y, MPFR_RNDN);
         mpfr_sub(diff_, diff_, ref_, MPFR_RNDN);
         mpfr_mul_2si(diff_, diff_, -e, MPFR_RNDN);
