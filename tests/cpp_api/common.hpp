@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +36,13 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+}  // namespace cpp_api_test
+
+// examples/data/veteran.csv, compiled in by the build.
+extern const char* const hazkit_test_veteran_csv;
+
+namespace cpp_api_test {
+
 // The bundled trial: time, status and the 8 covariates in file order.
 struct veteran {
     std::vector<double> time, status, x;
@@ -45,7 +51,7 @@ struct veteran {
 
 inline veteran read_veteran() {
     veteran v;
-    std::ifstream in(HAZKIT_VETERAN_CSV);
+    std::istringstream in(hazkit_test_veteran_csv);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
