@@ -69,16 +69,17 @@ inline std::vector<double> status01(Rng& rng, int32_t n, double p = 0.6) {
     return s;
 }
 
-// Event indicators with weights other than 0 and 1 (0.5, 0.25, 2, 1/3, 0.1, ...).
+// Event indicators with weights other than 0 and 1 (0.5, 0.25, 2, 1/3, 0.1,
+// ..., and -0, which must add up to +0 in an otherwise empty slot).
 inline std::vector<double> status_fractional(Rng& rng, int32_t n) {
-    static const double values[] = {0.0, 1.0, 0.5, 0.25, 2.0, 1.0 / 3.0, 0.1, 0.7, 1.5, 3.0};
+    static const double values[] = {0.0, 1.0, 0.5, 0.25, 2.0, 1.0 / 3.0, 0.1, 0.7, 1.5, 3.0, -0.0};
     std::vector<double> s(static_cast<size_t>(n));
-    for (auto& v : s) v = values[rng.below(10)];
+    for (auto& v : s) v = values[rng.below(11)];
     return s;
 }
 
 // Covariates: n rows of NCOV, mostly normal of spread `scale`, with some
-// binary columns and the odd exact zero.
+// binary columns and the odd exact zero of either sign.
 inline std::vector<double> covariates(Rng& rng, int32_t n, double scale = 1.0) {
     std::vector<double> x(static_cast<size_t>(n) * kNcov);
     for (int32_t j = 0; j < n; ++j)
@@ -87,7 +88,7 @@ inline std::vector<double> covariates(Rng& rng, int32_t n, double scale = 1.0) {
             if (c % 7 == 3)
                 v = rng.chance(0.5) ? 1.0 : 0.0;
             else if (rng.chance(0.05))
-                v = 0.0;
+                v = rng.chance(0.5) ? 0.0 : -0.0;
             else
                 v = scale * rng.normal();
             x[static_cast<size_t>(j) * kNcov + static_cast<size_t>(c)] = v;
@@ -182,7 +183,7 @@ inline Dataset random_dataset(uint64_t seed, Shape shape) {
         d.w = ill_conditioned_weights(rng, d.n);
     } else {
         d.w.resize(static_cast<size_t>(d.n));
-        for (auto& v : d.w) v = std::exp(rng.normal());
+        for (auto& v : d.w) v = rng.chance(0.05) ? -0.0 : std::exp(rng.normal());
     }
     return d;
 }

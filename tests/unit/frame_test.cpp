@@ -186,7 +186,10 @@ TEST(Clin, SingleCoefficientOfOnePicksTheColumn) {
         const auto beta = beta_one(1.0, c);
         GuardedArray eta(17);
         clin(x.data(), &n, beta.data(), eta.data());
-        for (size_t j = 0; j < 17; ++j) EXPECT_BITS_EQ(x[j * NCOV + static_cast<size_t>(c)], eta[j]);
+        // The value of the column exactly; a -0 there comes out as +0, the
+        // sum having started at +0.
+        for (size_t j = 0; j < 17; ++j)
+            EXPECT_BITS_EQ(x[j * NCOV + static_cast<size_t>(c)] + 0.0, eta[j]) << j << "," << c;
     }
 }
 
