@@ -94,6 +94,14 @@ inline std::size_t check_idx(const char* fn, std::span<const double> idx) {
     return static_cast<std::size_t>(idx.back());
 }
 
+// Elements of an output of `rows` rows of ncov: m comes from idx.back(), not
+// from an array in memory, so the product can leave size_t where it is 32 bits.
+inline std::size_t rows_of_ncov(const char* fn, const char* what, std::size_t rows) {
+    if (rows > std::numeric_limits<std::size_t>::max() / ncov)
+        fail(fn, std::string(what) + " of " + num(rows) + " rows of ncov does not fit in memory");
+    return rows * ncov;
+}
+
 }  // namespace detail
 
 // A row-major view of rows x cols doubles: element (r, c) at data[r * cols + c].
@@ -232,7 +240,7 @@ inline std::vector<double> risk_set_moments(const matrix_view& x, std::span<cons
     const std::size_t m = detail::check_idx(fn, idx);
     detail::check_x(fn, x, idx.size());
     detail::check_beta(fn, beta);
-    std::vector<double> s1(m * ncov);
+    std::vector<double> s1(detail::rows_of_ncov(fn, "the output", m));
     std::vector<double*> rows(m);
     for (std::size_t k = 0; k < m; ++k) rows[k] = s1.data() + k * ncov;
     const double n = static_cast<double>(idx.size());
@@ -367,7 +375,8 @@ inline breslow_hazard_result breslow_hazard(const matrix_view& x, std::span<cons
     detail::check_x(fn, x, idx.size());
     detail::check_size(fn, "status", status.size(), idx.size(), "one per subject");
     detail::check_beta(fn, beta);
-    breslow_hazard_result r{std::vector<double>(m), std::vector<double>(m * ncov),
+    breslow_hazard_result r{std::vector<double>(m),
+                            std::vector<double>(detail::rows_of_ncov(fn, "dhaz", m)),
                             std::vector<double>(m)};
     const double n = static_cast<double>(idx.size());
     ::hazc(x.data().data(), idx.data(), status.data(), &n, beta.data(), r.haz.data(),
@@ -442,7 +451,7 @@ inline prepared prepare(std::span<const double> time, std::span<const double> st
     std::iota(d.order.begin(), d.order.end(), std::size_t{0});
     std::stable_sort(d.order.begin(), d.order.end(),
                      [&](std::size_t a, std::size_t b) { return time[a] < time[b]; });
-    d.x.assign(n * ncov, 0.0);
+    d.x.assign(detail::rows_of_ncov(fn, "x", n), 0.0);
     d.idx.resize(n);
     d.status.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
@@ -491,7 +500,7 @@ namespace detail {
 // the same amount; centring keeps exp() in range).
 class cox_objective {
 public:
-    cox_objective(const prepared& d) : d_(d), xc_(d.x), beta_(ncov, 0.0) {
+    explicit cox_objective(const prepared& d) : d_(d), xc_(d.x), beta_(ncov, 0.0) {
         const std::size_t n = d.n();
         center_.assign(d.p, 0.0);
         scale_.assign(d.p, 0.0);
@@ -619,7 +628,7 @@ inline bool spd_inverse(std::vector<double> a, std::size_t p, std::vector<double
 inline void check_prepared(const char* fn, const prepared& d) {
     check_idx(fn, d.idx);
     check_size(fn, "data.status", d.status.size(), d.n(), "one per subject");
-    check_size(fn, "data.x", d.x.size(), d.n() * ncov, "n rows of ncov");
+    check_size(fn, "data.x", d.x.size(), rows_of_ncov(fn, "data.x", d.n()), "n rows of ncov");
     if (d.p > ncov) fail(fn, "data.p = " + num(d.p) + " exceeds ncov = " + num(ncov));
     if (d.times.size() != static_cast<std::size_t>(d.idx.back()))
         fail(fn, "data.times has " + num(d.times.size()) + " elements, expected idx.back() = " +
