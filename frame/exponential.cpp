@@ -24,7 +24,6 @@
 #include "frame/exp_own_vector.hpp"
 
 #if HAZKIT_EXP_AVX2
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -156,17 +155,21 @@ __attribute__((target("avx2"))) void exp_vector_avx2(const double* eta, double* 
     exp_chunks<main_run_avx2>(eta, w, n);
 }
 
-bool cpu_has_avx2() noexcept {
+// Runs inside the ifunc resolver, before any sanitizer runtime is set up: no
+// sanitizer instrumentation, and no calls (the <cpuid.h> helpers are functions
+// of their own at -O0, instrumented there), only CPUID and XGETBV in place.
+__attribute__((no_sanitize("address", "undefined", "thread"))) bool cpu_has_avx2() noexcept {
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
+    const unsigned max_leaf = a;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
     const bool osxsave = (c >> 27) & 1u, avx = (c >> 28) & 1u;
-    if (!osxsave || !avx) return false;
+    if (!osxsave || !avx || max_leaf < 7) return false;
     unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
     if ((lo & 6u) != 6u) return false;  // XMM and YMM state saved by the OS
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b >> 5) & 1u;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
+    return (b >> 5) & 1u;  // AVX2
 }
 #endif
 
@@ -178,8 +181,9 @@ namespace {
 using ExpVectorFn = void (*)(const double*, double*, int32_t) noexcept;
 
 // Run once by the loader while it relocates the library: CPUID and XGETBV
-// only, nothing that needs a relocation.
-extern "C" ExpVectorFn hazkit_resolve_exp_vector() {
+// only, nothing that needs a relocation, no sanitizer instrumentation.
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))
+ExpVectorFn hazkit_resolve_exp_vector() {
     return exp_kernels::cpu_has_avx2() ? exp_kernels::exp_vector_avx2
                                        : exp_kernels::exp_vector_portable;
 }
