@@ -7,15 +7,101 @@
 // risk-set sums and first moments.
 #include "estimators/estimators.hpp"
 #include "frame/cumulation.hpp"
+#include "riskset/backward_pass.hpp"
 #include "riskset/event_counts.hpp"
 #include "riskset/risk_set_sums.hpp"
 
 namespace hazkit {
 
+namespace {
+
+// Subjects in time order: the increments of slot k are formed as soon as its
+// cumulated sums are ready, d[k] from the slot's own run; then one forward
+// pass cumulates the three outputs.
+struct IncrementsOut {
+    static constexpr bool kSubjects = false;
+    static constexpr bool kNeedW = false;
+    const double* status;
+    double* haz;
+    double* dhaz;
+    double* hvar;
+    void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
+        double d = 0.0;  // events of slot k, subject order (ds)
+        for (int32_t j = a; j < b; ++j) d = status[j] + d;
+        haz[k] = d / s0;          // Breslow increment
+        hvar[k] = d / (s0 * s0);  // its variance term
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / (s0 * s0);
+    }
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+// Forward cumulation of haz, hvar and each column of dhaz, first slot to last.
+void cumulate_forward(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    for (int32_t k = 1; k < m; ++k) {
+        haz[k] = haz[k] + haz[k - 1];
+        hvar[k] = hvar[k] + hvar[k - 1];
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        const double* prev = row - NCOV;
+        for (int c = 0; c < NCOV; ++c) row[c] = row[c] + prev[c];
+    }
+}
+
+// ahazc for subjects in time order, without per-time scratch: the runs from
+// the last to the first, each slot's own sums (weights and events, from +0 in
+// subject order) followed at once by the reverse cumulation step and the
+// increment d / s0, stored in haz; then the forward cumulation.  A whole last
+// index only (runs == m; the extra slot of a fractional one is left to the
+// general path).  False, before any forward cumulation, when out of order.
+bool weighted_hazard_sorted(const double* w, const double* idx, const double* status,
+                            int32_t n, int32_t m, int32_t runs, double* haz) noexcept {
+    if (m < 1 || n < 1 || runs != m) return false;
+    double cum = 0.0;  // s0 of the slot above, once one is done
+    int32_t kp = m;    // lowest slot done
+    int32_t b = n;
+    int32_t k = slot_of(idx[n - 1]);
+    while (b > 0) {
+        if (!slot_in_range(k, m) || k >= kp) return false;
+        int32_t a = b - 1;
+        int32_t below = a > 0 ? slot_of(idx[a - 1]) : -1;
+        while (a > 0 && below == k) {
+            --a;
+            below = a > 0 ? slot_of(idx[a - 1]) : -1;
+        }
+        for (int32_t e = kp - 1; e > k; --e) {  // empty slots
+            cum = e == m - 1 ? 0.0 : 0.0 + cum;
+            haz[e] = 0.0 / cum;
+        }
+        double t0 = 0.0, d = 0.0;
+        for (int32_t j = a; j < b; ++j) {
+            t0 = w[j] + t0;
+            d = status[j] + d;
+        }
+        cum = k == m - 1 ? t0 : t0 + cum;
+        haz[k] = d / cum;  // Breslow increment
+        kp = k;
+        b = a;
+        k = below;
+    }
+    for (int32_t e = kp - 1; e >= 0; --e) {
+        cum = 0.0 + cum;
+        haz[e] = 0.0 / cum;
+    }
+    forward_cumulate(haz, runs);
+    return true;
+}
+
+}  // namespace
+
 void breslow_hazard(const double* x, const double* idx, const double* status, int32_t n,
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
+    IncrementsOut out{status, haz, dhaz, hvar};
+    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) {
+        cumulate_forward(haz, dhaz, hvar, m);
+        return;
+    }
     // The outputs hold the aggregates until the increments replace them:
     // d in haz, s0 in hvar, s1 in the rows of dhaz.
     const bool ok = events_per_slot(idx, status, n, m, haz) &&
@@ -34,13 +120,7 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         for (int c = 0; c < NCOV; ++c) row[c] = (row[c] * d) / (s0 * s0);
     }
-    for (int32_t k = 1; k < m; ++k) {
-        haz[k] = haz[k] + haz[k - 1];
-        hvar[k] = hvar[k] + hvar[k - 1];
-        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        const double* prev = row - NCOV;
-        for (int c = 0; c < NCOV; ++c) row[c] = row[c] + prev[c];
-    }
+    cumulate_forward(haz, dhaz, hvar, m);
 }
 
 void breslow_hazard_weighted(const double* w, const double* idx, const double* status,
@@ -51,6 +131,7 @@ void breslow_hazard_weighted(const double* w, const double* idx, const double* s
     const int32_t runs = real_count_runs(last);
     if (runs == 0) return;
     const int32_t m = read_count(last);  // soms0c's m: trunc(idx[n-1])
+    if (weighted_hazard_sorted(w, idx, status, n, m, runs, haz)) return;
     Scratch s0(runs);
     if (!s0.ok()) {
         fill_nan(haz, runs);

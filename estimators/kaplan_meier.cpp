@@ -7,10 +7,97 @@
 // reads only r[k], d[k] and the finished slot k-1.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
 
 namespace {
+
+// Product-limit step and Greenwood's sum, slot by slot from the first.
+struct KaplanMeierChain {
+    double surv = 1.0;  // surv[k-1]
+    double g = 0.0;     // Greenwood's sum to k-1
+    bool first = true;
+
+    // Returns surv[k]; g becomes Greenwood's sum to k.
+    double step(double r, double d) noexcept {
+        const double term = d / ((r - d) * r);  // Greenwood
+        if (first) {
+            surv = 1.0 - d / r;
+            g = term;
+            first = false;
+        } else {
+            surv = (1.0 - d / r) * surv;
+            g = term + g;
+        }
+        return surv;
+    }
+};
+
+// Subjects in time order: r and d of each slot are formed in the outputs (r
+// in surv, d in hvar) chunk by chunk, and each slot is finished as soon as its
+// run is complete, while the chunk is in cache.  Returns false when the
+// subjects are not in order (outputs then partly written).
+bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* status,
+                         double* surv, double* hvar) noexcept {
+    KaplanMeierChain chain;
+    int32_t done = 0;  // slots 0 .. done-1 finished
+    auto finish = [&](int32_t upto) {
+        for (int32_t k = done; k < upto; ++k) {
+            const double sk = chain.step(surv[k], hvar[k]);
+            surv[k] = sk;
+            hvar[k] = (sk * chain.g) * sk;
+        }
+        if (upto > done) done = upto;
+    };
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t prev) {
+        sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
+        sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
+        finish(sl[cnt - 1]);  // the last run may go on in the next chunk
+    });
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < m; ++k) {
+        surv[k] = 0.0;
+        hvar[k] = 0.0;
+    }
+    finish(m);
+    return true;
+}
+
+// akaplan for subjects in time order, without per-time scratch: r goes into
+// surv and each chunk's d into a buffer of its own slots.  Returns false when
+// the subjects are not in order or a chunk spans more slots than the buffer.
+bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* status,
+                     double* surv) noexcept {
+    constexpr int32_t kSpan = 2 * kChunk;
+    double d[kSpan];
+    KaplanMeierChain chain;
+    int32_t done = 0;
+    bool fits = true;
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t prev) {
+        if (!fits) return;
+        const int32_t base = prev < 0 ? 0 : prev;  // first slot this chunk touches
+        if (sl[cnt - 1] - base >= kSpan) {
+            fits = false;
+            return;
+        }
+        d[0] = c.sum;  // slot prev's events, whole or to be continued
+        sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
+        sorted_scatter_add(sl, status + j0, cnt, c, d, base);
+        for (int32_t k = done; k < sl[cnt - 1]; ++k) surv[k] = chain.step(surv[k], d[k - base]);
+        if (sl[cnt - 1] > done) done = sl[cnt - 1];
+    });
+    if (last == -2 || !fits) return false;
+    for (int32_t k = done; k < m; ++k) {
+        const double r = k <= last ? surv[k] : 0.0;
+        surv[k] = chain.step(r, k == last ? c.sum : 0.0);
+    }
+    return true;
+}
 
 void survival_pass(double* surv, const double* nevent, int32_t m) noexcept {
     surv[0] = 1.0 - nevent[0] / surv[0];
@@ -21,7 +108,9 @@ void survival_pass(double* surv, const double* nevent, int32_t m) noexcept {
 
 void kaplan_meier(const double* idx, int32_t n, int32_t m, const double* status,
                   double* surv, double* hvar) noexcept {
-    if (hvar == nullptr) {  // survival alone: d needs a vector of its own
+    if (hvar == nullptr) {  // survival alone
+        if (survival_sorted(idx, n, m, status, surv)) return;
+        // Out of time order: d needs a vector of its own.
         Scratch nevent(m);
         if (!nevent.ok() || !at_risk_and_events(idx, status, n, m, surv, nevent.get())) {
             fill_nan(surv, m);
@@ -30,6 +119,7 @@ void kaplan_meier(const double* idx, int32_t n, int32_t m, const double* status,
         survival_pass(surv, nevent.get(), m);
         return;
     }
+    if (kaplan_meier_sorted(idx, n, m, status, surv, hvar)) return;
     if (!at_risk_and_events(idx, status, n, m, surv, hvar)) return;  // both NaN
     // Greenwood's sum, cumulated first to last, beside the survival step.
     for (int32_t k = 0; k < m; ++k) {

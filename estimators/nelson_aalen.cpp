@@ -5,11 +5,54 @@
 // cumhaz, d in hvar) and replaced slot by slot.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
 
+namespace {
+
+// Subjects in time order: r in cumhaz and d in hvar, chunk by chunk, each
+// slot finished once its run is complete.  False when out of order.
+bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* status,
+                         double* cumhaz, double* hvar) noexcept {
+    int32_t done = 0;
+    auto finish = [&](int32_t upto) {
+        for (int32_t k = done; k < upto; ++k) {
+            const double r = cumhaz[k];
+            const double d = hvar[k];
+            const double inc = d / r;                          // Nelson-Aalen increment
+            const double var = ((r - d) * d) / ((r * r) * r);  // its variance
+            if (k == 0) {
+                cumhaz[0] = inc;
+                hvar[0] = var;
+            } else {
+                cumhaz[k] = inc + cumhaz[k - 1];
+                hvar[k] = var + hvar[k - 1];
+            }
+        }
+        if (upto > done) done = upto;
+    };
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t prev) {
+        sorted_at_risk(sl, cnt, j0, n, prev, cumhaz, 0);
+        sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
+        finish(sl[cnt - 1]);
+    });
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < m; ++k) {
+        cumhaz[k] = 0.0;
+        hvar[k] = 0.0;
+    }
+    finish(m);
+    return true;
+}
+
+}  // namespace
+
 void nelson_aalen(const double* idx, int32_t n, int32_t m, const double* status,
                   double* cumhaz, double* hvar) noexcept {
+    if (nelson_aalen_sorted(idx, n, m, status, cumhaz, hvar)) return;
     if (!at_risk_and_events(idx, status, n, m, cumhaz, hvar)) return;  // both NaN
     for (int32_t k = 0; k < m; ++k) {
         const double r = cumhaz[k];

@@ -5,13 +5,52 @@
 // The relative risks are formed once, in the fused risk-set pass; they are the
 // same doubles that clin then expo (inside soms0, soms1) would give.
 #include "estimators/estimators.hpp"
+#include "riskset/backward_pass.hpp"
 #include "riskset/risk_set_sums.hpp"
 
 namespace hazkit {
 
+namespace {
+
+// Subjects in time order: each slot's sums are ready when its subjects are
+// visited (riskset/backward_pass.hpp), so lik and resid are written in the same
+// pass that reads x, and no per-time scratch is needed.
+struct RatiosOut {
+    static constexpr bool kSubjects = true;
+    static constexpr bool kNeedW = true;
+    double* lik;
+    void slot(int32_t, int32_t, int32_t, double, const double*) noexcept {}
+    void subjects(int32_t j0, int32_t j1, const double* w, double s0, const double*) noexcept {
+        for (int32_t j = j0; j < j1; ++j) lik[j] = w[j - j0] / s0;
+    }
+};
+
+struct ResidualsOut {
+    static constexpr bool kSubjects = true;
+    static constexpr bool kNeedW = false;
+    const double* x;
+    double* resid;
+    double mean[NCOV];  // s1[k][c] / s0[k] of the slot being visited
+    void slot(int32_t, int32_t, int32_t, double s0, const double* s1) noexcept {
+        for (int c = 0; c < NCOV; ++c) mean[c] = s1[c] / s0;
+    }
+    void subjects(int32_t j0, int32_t j1, const double*, double, const double*) noexcept {
+        for (int32_t j = j0; j < j1; ++j) {
+            const double* xr = x + static_cast<int64_t>(j) * NCOV;
+            double* out = resid + static_cast<int64_t>(j) * NCOV;
+            for (int c = 0; c < NCOV; ++c) out[c] = xr[c] - mean[c];
+        }
+    }
+};
+
+}  // namespace
+
 void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* lik) noexcept {
-    // w_j goes into lik[j] first and is divided in place afterwards.
+    RatiosOut out{lik};
+    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
+    // Out of time order: w_j goes into lik[j] first and is divided in place
+    // afterwards.
     Scratch s0(m);
     if (!s0.ok() || !risk_set_pass(x, idx, n, beta, m, s0.get(), Rows{}, lik)) {
         fill_nan(lik, n);
@@ -23,7 +62,9 @@ void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
 
 void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
                                   const double* beta, int32_t m, double* resid) noexcept {
-    // One block: s0 (m doubles), then the m rows of s1.
+    ResidualsOut out{x, resid, {}};
+    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) return;
+    // Out of time order.  One block: s0 (m doubles), then the m rows of s1.
     Scratch sums(static_cast<int64_t>(m) * (NCOV + 1));
     const int64_t cells = static_cast<int64_t>(n) * NCOV;
     if (!sums.ok()) {

@@ -42,7 +42,7 @@ HAZKIT_API void soms0(const double* x, const double* idx, const double* n, const
                       double* s0) {
     const int32_t nn = read_count(*n);
     if (nn < 1) return;
-    risk_set_pass(x, idx, nn, beta, last_slot_count(idx, nn), s0, Rows{}, nullptr);
+    risk_set_sums(x, idx, nn, beta, last_slot_count(idx, nn), s0);
 }
 
 HAZKIT_API void soms0b(const double* x, const double* idx, const double* n, const double* beta,
@@ -56,8 +56,7 @@ HAZKIT_API void soms1(const double* x, const double* idx, const double* n, const
                       double* const* s1) {
     const int32_t nn = read_count(*n);
     if (nn < 1) return;
-    risk_set_pass(x, idx, nn, beta, last_slot_count(idx, nn), nullptr, Rows{s1, nullptr},
-                  nullptr);
+    risk_set_moments(x, idx, nn, beta, last_slot_count(idx, nn), Rows{s1, nullptr});
 }
 
 // ds and somdsom: the reduced build holds them without exporting them (its

@@ -1,6 +1,21 @@
+// Linear predictor kernels.
+//
+// On x86-64 ELF with GCC or Clang the row-by-row predictor has a second
+// variant for CPUs with AVX2, chosen once by the loader (an ifunc): it forms
+// four rows at once, each lane receiving exactly the scalar loop's products
+// and additions in covariate order (a multiply, then an add, no fma), so both
+// variants give the same bits.  Elsewhere the portable loop alone is built.
 #include "frame/linear_predictor.hpp"
 
 #include "frame/exponential.hpp"
+
+#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define HAZKIT_LP_AVX2 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define HAZKIT_LP_AVX2 0
+#endif
 
 namespace hazkit {
 
@@ -11,9 +26,24 @@ namespace {
 // of its neighbours.
 constexpr int kRows = 8;
 
-}  // namespace
+// Rows per sub-block of relative_risk_stream, and how far ahead it prefetches.
+constexpr int32_t kSub = 16;
+constexpr int32_t kAhead = kBlock;
 
-void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+inline void prefetch_rows(const double* x, int32_t first, int32_t count) noexcept {
+#if defined(__GNUC__)
+    const char* p = reinterpret_cast<const char*>(x + static_cast<int64_t>(first) * NCOV);
+    const int64_t bytes = static_cast<int64_t>(count) * NCOV * static_cast<int64_t>(sizeof(double));
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b, 0, 2);
+#else
+    (void)x;
+    (void)first;
+    (void)count;
+#endif
+}
+
+void linear_predictor_portable(const double* x, const double* beta, double* eta,
+                               int32_t n) noexcept {
     int32_t j = 0;
     for (; j + kRows <= n; j += kRows) {
         const double* r = x + static_cast<int64_t>(j) * NCOV;
@@ -33,10 +63,107 @@ void linear_predictor(const double* x, const double* beta, double* eta, int32_t 
     }
 }
 
+#if HAZKIT_LP_AVX2
+// Eight rows per step, as two vectors of four rows.  Rows r0..r3 of covariates
+// c, c+1 are loaded as pairs and transposed: (r0, r2) and (r1, r3) in the two
+// halves, then unpacklo gives covariate c of r0..r3 and unpackhi covariate
+// c+1.  NCOV is even, so the pairs cover every covariate.
+static_assert(NCOV % 2 == 0, "covariates are taken in pairs");
+
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void pair_columns(
+    const double* r, int c, __m256d& col0, __m256d& col1) noexcept {
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r + c)),
+                                           _mm_loadu_pd(r + 2 * NCOV + c), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(r + NCOV + c)),
+                                           _mm_loadu_pd(r + 3 * NCOV + c), 1);
+    col0 = _mm256_unpacklo_pd(a, b);
+    col1 = _mm256_unpackhi_pd(a, b);
+}
+
+__attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
+                                                           double* eta, int32_t n) noexcept {
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const double* r = x + static_cast<int64_t>(j) * NCOV;
+        __m256d lo = _mm256_setzero_pd();  // rows j .. j+3, from +0
+        __m256d hi = _mm256_setzero_pd();  // rows j+4 .. j+7
+        for (int c = 0; c < NCOV; c += 2) {
+            const __m256d b0 = _mm256_set1_pd(beta[c]);
+            const __m256d b1 = _mm256_set1_pd(beta[c + 1]);
+            __m256d l0, l1, h0, h1;
+            pair_columns(r, c, l0, l1);
+            pair_columns(r + 4 * NCOV, c, h0, h1);
+            lo = _mm256_add_pd(_mm256_mul_pd(b0, l0), lo);
+            hi = _mm256_add_pd(_mm256_mul_pd(b0, h0), hi);
+            lo = _mm256_add_pd(_mm256_mul_pd(b1, l1), lo);
+            hi = _mm256_add_pd(_mm256_mul_pd(b1, h1), hi);
+        }
+        _mm256_storeu_pd(eta + j, lo);
+        _mm256_storeu_pd(eta + j + 4, hi);
+    }
+    if (j < n) linear_predictor_portable(x + static_cast<int64_t>(j) * NCOV, beta, eta + j, n - j);
+}
+
+bool cpu_has_avx2() noexcept {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (((c >> 27) & 1u) == 0 || ((c >> 28) & 1u) == 0) return false;  // OSXSAVE, AVX
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;  // the OS saves XMM and YMM state
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return ((b >> 5) & 1u) != 0;
+}
+#endif
+
+}  // namespace
+
+#if HAZKIT_LP_AVX2
+namespace {
+
+using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t) noexcept;
+
+// Run once by the loader while it relocates the library.
+extern "C" LinearPredictorFn hazkit_resolve_linear_predictor() {
+    return cpu_has_avx2() ? linear_predictor_avx2 : linear_predictor_portable;
+}
+
+extern "C" void hazkit_linear_predictor_dispatch(const double*, const double*, double*,
+                                                 int32_t) noexcept
+    __attribute__((ifunc("hazkit_resolve_linear_predictor")));
+
+}  // namespace
+
+void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+    hazkit_linear_predictor_dispatch(x, beta, eta, n);
+}
+#else
+void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+    linear_predictor_portable(x, beta, eta, n);
+}
+#endif
+
 void relative_risk(const double* x, const double* beta, double* eta, double* w,
                    int32_t n) noexcept {
     linear_predictor(x, beta, eta, n);
     exp_vector(eta, w, n);
+}
+
+void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, int dir,
+                          const double* beta, double* eta, double* w) noexcept {
+    for (int32_t s = 0; s < nb; s += kSub) {
+        const int32_t cnt = nb - s < kSub ? nb - s : kSub;
+        // Rows one block ahead in the direction of the pass, within 0 .. n-1.
+        int32_t first = j0 + s + (dir >= 0 ? kAhead : -kAhead);
+        int32_t last = first + cnt;
+        if (first < 0) first = 0;
+        if (last > n) last = n;
+        if (first < last) prefetch_rows(x, first, last - first);
+        const double* xs = x + static_cast<int64_t>(j0 + s) * NCOV;
+        linear_predictor(xs, beta, eta + s, cnt);
+        exp_vector(eta + s, w + s, cnt);
+    }
 }
 
 }  // namespace hazkit

@@ -19,4 +19,13 @@ void linear_predictor(const double* x, const double* beta, double* eta, int32_t 
 void relative_risk(const double* x, const double* beta, double* eta, double* w,
                    int32_t n) noexcept;
 
+// Relative risks of rows j0 .. j0+nb-1 of x (n rows in all) into eta[0 .. nb-1]
+// and w[0 .. nb-1], the same values as relative_risk on those rows.  Formed in
+// sub-blocks of a few rows, each followed by its exponentials, while the rows
+// that a pass running in direction `dir` (+1 forward, -1 backward over the
+// subjects) needs one block later are prefetched: the memory traffic of the
+// next block overlaps the arithmetic of this one.
+void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, int dir,
+                          const double* beta, double* eta, double* w) noexcept;
+
 }  // namespace hazkit

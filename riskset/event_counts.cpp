@@ -1,11 +1,79 @@
 #include "riskset/event_counts.hpp"
 
 #include "frame/cumulation.hpp"
+#include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
 
+namespace {
+
+// Subjects in time order (riskset/sorted_runs.hpp).  Each returns false,
+// having written only within its outputs, when the subjects are not in order;
+// the scatter-add kernels below then overwrite everything.
+bool events_sorted(const double* idx, const double* status, int32_t n, int32_t runs,
+                   double* nevent) noexcept {
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, runs, [&](const int32_t* sl, int32_t cnt,
+                                                             int32_t j0, int32_t) {
+        sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
+    });
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < runs; ++k) nevent[k] = 0.0;
+    return true;
+}
+
+bool at_risk_sorted(const double* idx, int32_t n, int32_t m, double* nrisk) noexcept {
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t prev) {
+        sorted_at_risk(sl, cnt, j0, n, prev, nrisk, 0);
+    });
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < m; ++k) nrisk[k] = 0.0;
+    return true;
+}
+
+bool at_risk_and_events_sorted(const double* idx, const double* status, int32_t n, int32_t m,
+                               double* nrisk, double* nevent) noexcept {
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t prev) {
+        sorted_at_risk(sl, cnt, j0, n, prev, nrisk, 0);
+        sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
+    });
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < m; ++k) {
+        nrisk[k] = 0.0;
+        nevent[k] = 0.0;
+    }
+    return true;
+}
+
+// nbrisk's filled points for subjects in time order: point i is the number at
+// risk at slot i*step, n minus the first subject whose slot is i*step or later.
+bool grid_sorted(const double* idx, int32_t n, int32_t m, int32_t c, int32_t step,
+                 double* grid) noexcept {
+    int32_t g = 0;
+    int64_t next = 0;  // slot of point g
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t) {
+        int32_t i = 0;
+        while (g < c && next <= sl[cnt - 1]) {
+            while (sl[i] < next) ++i;
+            grid[g] = static_cast<double>(n - (j0 + i));
+            ++g;
+            next += step;
+        }
+    });
+    if (last == -2) return false;
+    for (; g < c; ++g) grid[g] = 0.0;  // beyond the last subject's slot
+    return true;
+}
+
+}  // namespace
+
 bool events_per_slot(const double* idx, const double* status, int32_t n, int32_t runs,
                      double* nevent) noexcept {
+    if (events_sorted(idx, status, n, runs, nevent)) return true;
     clear(nevent, runs);
     if (!scatter_add(nevent, runs, idx, status, n)) {
         fill_nan(nevent, runs);
@@ -16,6 +84,7 @@ bool events_per_slot(const double* idx, const double* status, int32_t n, int32_t
 
 bool at_risk_and_events(const double* idx, const double* status, int32_t n, int32_t m,
                         double* nrisk, double* nevent) noexcept {
+    if (at_risk_and_events_sorted(idx, status, n, m, nrisk, nevent)) return true;
     clear(nrisk, m);
     clear(nevent, m);
     for (int32_t j = 0; j < n; ++j) {
@@ -33,6 +102,7 @@ bool at_risk_and_events(const double* idx, const double* status, int32_t n, int3
 }
 
 bool at_risk(const double* idx, int32_t n, int32_t m, double* nrisk) noexcept {
+    if (at_risk_sorted(idx, n, m, nrisk)) return true;
     clear(nrisk, m);
     if (!scatter_count(nrisk, m, idx, n)) {
         fill_nan(nrisk, m);
@@ -50,19 +120,24 @@ void at_risk_on_grid(const double* idx, int32_t n, int32_t m, double len, int32_
         fill_nan(grid, points);
         return;
     }
-    Scratch nrisk(m);
-    if (!nrisk.ok() || !at_risk(idx, n, m, nrisk.get())) {
-        fill_nan(grid, points);
-        return;
+    // Filled points c.  With m >= 1 and len a finite positive count the
+    // product is a number and c <= points.
+    const auto filled = [&]() -> int32_t {
+        if (len * static_cast<double>(step) <= static_cast<double>(m)) return read_count(len);
+        return (m - 1) / step + 1;
+    };
+    int32_t c = 0;
+    if (m >= 1) c = filled();
+    if (m < 1 || !grid_sorted(idx, n, m, c, step, grid)) {
+        // Out of time order: the whole nrisk vector, then the points.
+        Scratch nrisk(m);
+        if (!nrisk.ok() || !at_risk(idx, n, m, nrisk.get())) {
+            fill_nan(grid, points);
+            return;
+        }
+        c = filled();  // here m >= 1: a bad slot returned above
+        for (int32_t i = 0; i < c; ++i) grid[i] = nrisk.get()[static_cast<int64_t>(i) * step];
     }
-    // Filled points c.  Here m >= 1 (a bad slot returned above) and len is a
-    // finite positive count, so the product is a number and c <= points.
-    int32_t c;
-    if (len * static_cast<double>(step) <= static_cast<double>(m))
-        c = read_count(len);
-    else
-        c = (m - 1) / step + 1;
-    for (int32_t i = 0; i < c; ++i) grid[i] = nrisk.get()[static_cast<int64_t>(i) * step];
     for (int32_t i = c; i < points; ++i) grid[i] = 0.0;  // while double(i) < len
 }
 

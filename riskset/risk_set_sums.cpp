@@ -2,6 +2,8 @@
 
 #include "frame/cumulation.hpp"
 #include "frame/linear_predictor.hpp"
+#include "riskset/backward_pass.hpp"
+#include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
 
@@ -11,7 +13,53 @@ void nan_rows(Rows s1, int32_t m) noexcept {
     for (int32_t k = 0; k < m; ++k) fill_nan(s1.row(k), NCOV);
 }
 
+// soms0: s0[k] = S0[k].
+struct SumsOut {
+    static constexpr bool kSubjects = false;
+    static constexpr bool kNeedW = false;
+    double* s0;
+    void slot(int32_t k, int32_t, int32_t, double s, const double*) noexcept { s0[k] = s; }
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+// soms1: row k = S1[k].
+struct MomentsOut {
+    static constexpr bool kSubjects = false;
+    static constexpr bool kNeedW = false;
+    Rows s1;
+    void slot(int32_t k, int32_t, int32_t, double, const double* m1) noexcept {
+        double* r = s1.row(k);
+        for (int c = 0; c < NCOV; ++c) r[c] = m1[c];
+    }
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+// soms0b: s0b[j] = S0[slot(j)] for the subjects of the slot.
+struct PerSubjectOut {
+    static constexpr bool kSubjects = true;
+    static constexpr bool kNeedW = false;
+    double* s0b;
+    void slot(int32_t, int32_t, int32_t, double, const double*) noexcept {}
+    void subjects(int32_t j0, int32_t j1, const double*, double s, const double*) noexcept {
+        for (int32_t j = j0; j < j1; ++j) s0b[j] = s;
+    }
+};
+
 }  // namespace
+
+void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
+                   int32_t m, double* s0) noexcept {
+    SumsOut out{s0};
+    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
+    risk_set_pass(x, idx, n, beta, m, s0, Rows{}, nullptr);
+}
+
+void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
+                      int32_t m, Rows s1) noexcept {
+    MomentsOut out{s1};
+    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) return;
+    risk_set_pass(x, idx, n, beta, m, nullptr, s1, nullptr);
+}
 
 bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0, Rows s1, double* w_out) noexcept {
@@ -62,6 +110,17 @@ bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* 
 
 bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32_t m,
                             double* s0) noexcept {
+    // Subjects in time order: the scatter-add straight from the runs.
+    Carry c;
+    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
+                                                          int32_t j0, int32_t) {
+        sorted_scatter_add(sl, w + j0, cnt, c, s0, 0);
+    });
+    if (last != -2) {
+        for (int32_t k = last + 1; k < m; ++k) s0[k] = 0.0;
+        reverse_cumulate(s0, m);
+        return true;
+    }
     clear(s0, m);
     if (!scatter_add(s0, m, idx, w, n)) {
         fill_nan(s0, m);
@@ -73,6 +132,8 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
 
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept {
+    PerSubjectOut out{s0b};
+    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
     Scratch s0(m);
     if (!s0.ok() || !risk_set_pass(x, idx, n, beta, m, s0.get(), Rows{}, nullptr)) {
         fill_nan(s0b, n);

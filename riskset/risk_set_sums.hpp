@@ -32,12 +32,21 @@ struct Rows {
 bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0, Rows s1, double* w_out) noexcept;
 
+// soms0's kernel: s0 (m).  soms1's kernel: the m rows of s1.  Subjects in time
+// order take the backward pass (riskset/backward_pass.hpp), others
+// risk_set_pass; both give the same bits.
+void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
+                   int32_t m, double* s0) noexcept;
+void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
+                      int32_t m, Rows s1) noexcept;
+
 // soms0c's kernel: s0 from caller-supplied weights w (n), s0: m.
 // Returns false (s0 NaN) on a slot outside 0 .. m-1.
 bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32_t m,
                             double* s0) noexcept;
 
-// soms0b's kernel: s0b[j] = s0[slot(j)], s0b: n.  Uses m doubles of scratch.
+// soms0b's kernel: s0b[j] = s0[slot(j)], s0b: n.  Subjects out of time order
+// need m doubles of scratch.
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept;
 

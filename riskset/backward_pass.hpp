@@ -1,0 +1,172 @@
+// The risk-set pass for subjects in time order, run from the last slot to the
+// first, so that each slot's cumulated sums are ready while its own subjects
+// are still in cache.
+//
+// For each slot k = m-1 down to 0, with run [a, b) its subjects (a == b for an
+// empty slot):
+//   T0    = ((+0 + w_a) + w_a+1) + ...            own sum, subject order
+//   T1[c] = ((+0 + w_a*x[a][c]) + ...)            likewise, per covariate
+//   S0[k] = T0 + S0[k+1]   (S0[m-1] = T0)         reverse cumulation
+//   S1[k][c] = T1[c] + S1[k+1][c]
+// exactly the additions of the scatter-add and the reverse cumulation (an
+// empty slot's own sum is the cleared +0).  The visitor then sees
+//   v.slot(k, a, b, S0[k], S1[k])       every slot, in descending order;
+//   v.subjects(j0, j1, w, S0[k], S1[k]) the run's subjects, w[i] the relative
+//                                       risk of subject j0 + i (only when
+//                                       V::kSubjects).
+// so that per-subject results (lik, resid, s0b) are written while the run's
+// rows are in cache, and x is read once.
+//
+// Subjects are taken in blocks of up to kBlock from the end; a block starts at
+// a run boundary, so every run is summed whole, from its first subject.  A run
+// longer than a block is summed in a forward pass of its own and its subjects
+// visited in a second (their rows are then read twice).
+//
+// Returns false, having written nothing for the offending subjects, when the
+// slots are not non-decreasing or one lies outside 0 .. m-1; the caller then
+// runs the scatter-add pass.
+#pragma once
+
+#include "frame/frame.hpp"
+#include "frame/linear_predictor.hpp"
+#include "riskset/sorted_runs.hpp"
+
+namespace hazkit {
+
+template <bool kMoments>
+struct RunTotals {
+    // Set by own() or empty() before any use: no zero-filling on construction,
+    // which would cost more than a short run's sums.
+    double s0;
+    double s1[kMoments ? NCOV : 1];
+
+    // Own sums of rows [0, cnt) with relative risks w, from +0, subject order.
+    void own(const double* x, const double* w, int32_t cnt) noexcept {
+        double t0 = 0.0;
+        for (int32_t i = 0; i < cnt; ++i) t0 = w[i] + t0;
+        s0 = t0;
+        if constexpr (kMoments) {
+            double t1[NCOV];
+            for (int c = 0; c < NCOV; ++c) t1[c] = 0.0;
+            for (int32_t i = 0; i < cnt; ++i) {
+                const double* r = x + static_cast<int64_t>(i) * NCOV;
+                const double wi = w[i];
+                for (int c = 0; c < NCOV; ++c) t1[c] = (wi * r[c]) + t1[c];
+            }
+            for (int c = 0; c < NCOV; ++c) s1[c] = t1[c];
+        }
+    }
+    // Continues own() with more rows of the same run.
+    void more(const double* x, const double* w, int32_t cnt) noexcept {
+        double t0 = s0;
+        for (int32_t i = 0; i < cnt; ++i) t0 = w[i] + t0;
+        s0 = t0;
+        if constexpr (kMoments) {
+            for (int32_t i = 0; i < cnt; ++i) {
+                const double* r = x + static_cast<int64_t>(i) * NCOV;
+                const double wi = w[i];
+                for (int c = 0; c < NCOV; ++c) s1[c] = (wi * r[c]) + s1[c];
+            }
+        }
+    }
+    void empty() noexcept {
+        s0 = 0.0;
+        if constexpr (kMoments)
+            for (int c = 0; c < NCOV; ++c) s1[c] = 0.0;
+    }
+    // Reverse cumulation step: own + cumulated next slot, in that order.
+    void cumulate(const RunTotals& next) noexcept {
+        s0 = s0 + next.s0;
+        if constexpr (kMoments)
+            for (int c = 0; c < NCOV; ++c) s1[c] = s1[c] + next.s1[c];
+    }
+};
+
+template <bool kMoments, class V>
+bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
+                            const double* beta, int32_t m, V& v) noexcept {
+    if (n < 1 || m < 1) return false;
+    double eta[kBlock];
+    double w[kBlock];
+    int32_t sl[kBlock];
+    RunTotals<kMoments> cum;  // cumulated sums of the lowest slot visited (once kp < m)
+    cum.empty();
+    int32_t kp = m;           // lowest slot visited so far (m: none)
+
+    // Finishes slot k from its own totals and hands it to the visitor.
+    auto close_slot = [&](int32_t k, int32_t a, int32_t b, RunTotals<kMoments>& own) {
+        if (kp < m) own.cumulate(cum);
+        cum = own;
+        kp = k;
+        v.slot(k, a, b, cum.s0, cum.s1);
+    };
+    RunTotals<kMoments> e;  // an empty slot's own sums: the cleared +0
+    e.empty();
+    // Empty slots kp-1 down to k+1.
+    auto empties_above = [&](int32_t k, int32_t at) {
+        for (int32_t s = kp - 1; s > k; --s) {
+            RunTotals<kMoments> own = e;
+            close_slot(s, at, at, own);
+        }
+    };
+
+    int32_t hi = n;
+    while (hi > 0) {
+        const int32_t lo = hi > kBlock ? hi - kBlock : 0;
+        const int32_t cnt = hi - lo;
+        if (!sorted_slots(idx + lo, cnt, 0, m, sl) || sl[cnt - 1] >= kp) return false;
+        int32_t r = lo;  // first subject of the whole runs in this block
+        if (lo > 0) {
+            const int32_t before = slot_of(idx[lo - 1]);
+            int32_t i = 0;
+            while (i < cnt && sl[i] == before) ++i;
+            r = lo + i;
+        }
+        if (r == hi) {
+            // One run covers the block and goes on below it: find its start,
+            // sum it forward block by block, then visit its subjects.
+            const int32_t k = sl[cnt - 1];
+            int32_t a = lo;
+            while (a > 0 && slot_of(idx[a - 1]) == k) --a;
+            RunTotals<kMoments> own;
+            for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
+                const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
+                relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
+                const double* xr = x + static_cast<int64_t>(j0) * NCOV;
+                if (j0 == a)
+                    own.own(xr, w, nb);
+                else
+                    own.more(xr, w, nb);
+            }
+            empties_above(k, hi);
+            close_slot(k, a, hi, own);
+            if constexpr (V::kSubjects) {
+                for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
+                    const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
+                    if constexpr (V::kNeedW) relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
+                    v.subjects(j0, j0 + nb, w, cum.s0, cum.s1);
+                }
+            }
+            hi = a;
+            continue;
+        }
+        relative_risk_stream(x, n, r, hi - r, -1, beta, eta + (r - lo), w + (r - lo));
+        int32_t b = hi;
+        while (b > r) {
+            const int32_t k = sl[b - 1 - lo];
+            int32_t a = b - 1;
+            while (a > r && sl[a - 1 - lo] == k) --a;
+            RunTotals<kMoments> own;
+            own.own(x + static_cast<int64_t>(a) * NCOV, w + (a - lo), b - a);
+            empties_above(k, b);
+            close_slot(k, a, b, own);
+            if constexpr (V::kSubjects) v.subjects(a, b, w + (a - lo), cum.s0, cum.s1);
+            b = a;
+        }
+        hi = r;
+    }
+    empties_above(-1, 0);
+    return true;
+}
+
+}  // namespace hazkit

@@ -1,0 +1,194 @@
+// Kernels for subjects in time order.
+//
+// The callers sort their subjects by time, so the subjects of one time slot
+// form one run of consecutive subjects, and the slots of the runs increase.
+// For such input the scatter-add of a slot is the sum over its run, in subject
+// order, and every slot's sum is known as soon as its run ends: the kernels
+// here find the runs and form each slot's sums straight from them, with no
+// per-time accumulator to clear, scatter into and read back.  Each sum still
+// starts at +0 and takes its terms one at a time in subject order, and each
+// cumulation still adds a slot's own sum to the cumulated neighbour, so the
+// results are those of the scatter-add and the cumulations, bit for bit.
+//
+// Input out of order (or a slot outside 0 .. m-1) is detected before anything
+// is written for it; the routines then fall back to the scatter-add kernels,
+// which overwrite every output.
+#pragma once
+
+#include "frame/frame.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace hazkit {
+
+// Truncation toward zero of a double to int32 with a defined answer for
+// every input: INT32_MIN for NaN and for values outside the int32 range (what
+// the x86 conversion gives); slot_of's value everywhere else.
+inline int32_t trunc_or_min(double t) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_cvttsd_si32(_mm_set_sd(t));
+#else
+    return t > -2147483649.0 && t < 2147483648.0 ? static_cast<int32_t>(t) : kBadCount;
+#endif
+}
+
+// Slots of cnt subjects into slots[0 .. cnt-1], checked: every slot lies in
+// 0 .. m-1 and none is below its predecessor, the first not below `prev`
+// (prev >= 0).  A bad index reads as INT32_MIN or a slot >= m, which the
+// two comparisons catch.  Branch-free; with SSE2 four subjects at a time
+// (cvttpd2dq gives the same INT32_MIN for bad values as the scalar
+// conversion), the same slots and the same answer.
+inline bool sorted_slots(const double* idx, int32_t cnt, int32_t prev, int32_t m,
+                         int32_t* slots) noexcept {
+    int32_t i = 0;
+    bool ok = true;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128i top = _mm_set1_epi32(m);
+    __m128i bad = _mm_setzero_si128();
+    __m128i last = _mm_set1_epi32(prev);  // lane 3: the slot before the group
+    for (; i + 4 <= cnt; i += 4) {
+        const __m128i lo = _mm_cvttpd_epi32(_mm_sub_pd(_mm_loadu_pd(idx + i), one));
+        const __m128i hi = _mm_cvttpd_epi32(_mm_sub_pd(_mm_loadu_pd(idx + i + 2), one));
+        const __m128i k = _mm_unpacklo_epi64(lo, hi);
+        // Predecessors: (last[3], k0, k1, k2).
+        const __m128i before = _mm_or_si128(_mm_slli_si128(k, 4), _mm_srli_si128(last, 12));
+        bad = _mm_or_si128(bad, _mm_cmpgt_epi32(before, k));  // below its predecessor
+        bad = _mm_or_si128(bad, _mm_cmpgt_epi32(k, _mm_sub_epi32(top, _mm_set1_epi32(1))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), k);
+        last = k;
+    }
+    ok = _mm_movemask_epi8(bad) == 0;
+    if (i > 0) prev = slots[i - 1];
+#endif
+    for (; i < cnt; ++i) {
+        const int32_t k = trunc_or_min(idx[i] - 1.0);
+        ok = ok & (k >= prev) & (k < m);
+        slots[i] = k;
+        prev = k;
+    }
+    return ok;
+}
+
+// An event indicator that counts as a whole event (1) or none (+0 or -0).
+// Sums of such values are whole numbers far below 2^53: exact in any order,
+// and +0 when no term is 1, as the one-by-one sum from +0 gives.
+inline bool is_zero_or_one(double s) noexcept { return s == 0.0 || s == 1.0; }
+
+// Subjects per chunk of the forward kernels: the chunk's slots (4 KB) and its
+// idx and status stay in L1 between the check and the sums.
+inline constexpr int32_t kChunk = 1024;
+
+// State carried from one chunk to the next: the slot of the last subject seen
+// (-1 before the first) and, for the scatter-add, its running sum.
+struct Carry {
+    int32_t slot = -1;
+    double sum = 0.0;
+};
+
+// Scatter-add of a chunk of subjects in time order: a[k - base] receives the
+// one-by-one sum, from +0 in subject order, of v over the slot's subjects.
+// Slots skipped between runs (empty) are set to +0, as the cleared
+// accumulator holds them.  A run that goes on from the previous chunk goes on
+// from carry.sum.
+//
+// Each subject's running sum is stored (the last store of a run leaves its
+// total), so the loop has no branch on run ends; the chunk is cut into four
+// lanes at run boundaries and the lanes advance together, so that four
+// addition chains are in flight at once.
+// One subject of a lane: gap slots (rare) cleared, then the running sum of
+// the slot, continued when the subject's slot is the lane's last one.
+#define HAZKIT_SCATTER_STEP(i, prev, acc)                                         \
+    do {                                                                          \
+        const int32_t k_ = sl[i];                                                 \
+        if (k_ > prev + 1) [[unlikely]]                                           \
+            for (int32_t e_ = prev + 1; e_ < k_; ++e_) a[e_ - base] = 0.0;        \
+        acc = v[i] + (k_ == prev ? acc : 0.0);                                    \
+        a[k_ - base] = acc;                                                       \
+        prev = k_;                                                                \
+        ++i;                                                                      \
+    } while (0)
+
+inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, Carry& carry,
+                               double* a, int32_t base) noexcept {
+    if (cnt <= 0) return;
+    // Lane boundaries at run starts near the quarters of the chunk.
+    auto cut = [&](int32_t p, int32_t from) {
+        if (p < from) p = from;
+        while (p > 0 && p < cnt && sl[p] == sl[p - 1]) ++p;
+        return p;
+    };
+    const int32_t c1 = cut(cnt / 4, 0);
+    const int32_t c2 = cut(cnt / 2, c1);
+    const int32_t c3 = cut(cnt - cnt / 4, c2);
+    auto before = [&](int32_t p) { return p > 0 ? sl[p - 1] : carry.slot; };
+    int32_t i0 = 0, i1 = c1, i2 = c2, i3 = c3;
+    int32_t p0 = carry.slot, p1 = before(c1), p2 = before(c2), p3 = before(c3);
+    double s0 = carry.sum, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int32_t common = c1;
+    if (c2 - c1 < common) common = c2 - c1;
+    if (c3 - c2 < common) common = c3 - c2;
+    if (cnt - c3 < common) common = cnt - c3;
+    for (int32_t t = 0; t < common; ++t) {
+        HAZKIT_SCATTER_STEP(i0, p0, s0);
+        HAZKIT_SCATTER_STEP(i1, p1, s1);
+        HAZKIT_SCATTER_STEP(i2, p2, s2);
+        HAZKIT_SCATTER_STEP(i3, p3, s3);
+    }
+    while (i0 < c1) HAZKIT_SCATTER_STEP(i0, p0, s0);
+    while (i1 < c2) HAZKIT_SCATTER_STEP(i1, p1, s1);
+    while (i2 < c3) HAZKIT_SCATTER_STEP(i2, p2, s2);
+    while (i3 < cnt) HAZKIT_SCATTER_STEP(i3, p3, s3);
+    carry.slot = sl[cnt - 1];
+    carry.sum = a[carry.slot - base];
+}
+
+#undef HAZKIT_SCATTER_STEP
+
+// Number at risk of a chunk of subjects in time order, first subject j0 of n:
+// r[k - base] = n - (first subject whose slot is k or later).  The counts are
+// whole numbers below 2^31, so this is exactly what the scatter-add of 1 and
+// the reverse cumulation give.  Runs backwards, so that the last store to a
+// slot is that of its first subject; a run that began in an earlier chunk
+// keeps the count stored then.  Skipped slots get the count of the next run.
+inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n, int32_t prev,
+                           double* r, int32_t base) noexcept {
+    if (cnt == 0) return;
+    const double keep = prev >= 0 && sl[0] == prev ? r[prev - base] : 0.0;
+    const int32_t top = n - j0;  // subjects from the chunk's first on
+    for (int32_t i = cnt - 1; i > 0; --i) {
+        const int32_t k = sl[i];
+        const double count = static_cast<double>(top - i);  // no chain between subjects
+        r[k - base] = count;
+        if (k > sl[i - 1] + 1) [[unlikely]]
+            for (int32_t e = sl[i - 1] + 1; e < k; ++e) r[e - base] = count;
+    }
+    const double count = static_cast<double>(top);
+    r[sl[0] - base] = count;
+    for (int32_t e = prev + 1; e < sl[0]; ++e) r[e - base] = count;
+    if (prev >= 0 && sl[0] == prev) r[prev - base] = keep;
+}
+
+// The forward chunk loop of the count kernels: for each chunk of up to kChunk
+// subjects, its slots are checked (m >= 1, in 0 .. m-1, non-decreasing across
+// chunks too) and handed to f(sl, cnt, j0, prev), prev being the last slot of
+// the chunk before (-1 for the first).  Returns the last subject's slot (-1
+// for n <= 0), or -2 when the check failed; chunks before the failing one
+// have been handed on.
+template <class F>
+int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f) noexcept {
+    if (m < 1) return -2;
+    int32_t sl[kChunk];
+    int32_t prev = -1;
+    for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
+        const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
+        if (!sorted_slots(idx + j0, cnt, prev < 0 ? 0 : prev, m, sl)) return -2;
+        f(static_cast<const int32_t*>(sl), cnt, j0, prev);
+        prev = sl[cnt - 1];
+    }
+    return prev;
+}
+
+}  // namespace hazkit
