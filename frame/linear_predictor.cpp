@@ -11,7 +11,6 @@
 
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
 #define HAZKIT_LP_AVX2 1
-#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define HAZKIT_LP_AVX2 0
@@ -104,16 +103,20 @@ __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, cons
     if (j < n) linear_predictor_portable(x + static_cast<int64_t>(j) * NCOV, beta, eta + j, n - j);
 }
 
-bool cpu_has_avx2() noexcept {
+// Runs inside the ifunc resolver, before any sanitizer runtime is set up: no
+// instrumentation and no calls, only CPUID and XGETBV in place.
+__attribute__((no_sanitize("address", "undefined", "thread"))) bool cpu_has_avx2() noexcept {
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    if (((c >> 27) & 1u) == 0 || ((c >> 28) & 1u) == 0) return false;  // OSXSAVE, AVX
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
+    const unsigned max_leaf = a;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
+    const bool osxsave = (c >> 27) & 1u, avx = (c >> 28) & 1u;
+    if (!osxsave || !avx || max_leaf < 7) return false;
     unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
     if ((lo & 6u) != 6u) return false;  // the OS saves XMM and YMM state
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return ((b >> 5) & 1u) != 0;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
+    return ((b >> 5) & 1u) != 0;  // AVX2
 }
 #endif
 
@@ -124,8 +127,10 @@ namespace {
 
 using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t) noexcept;
 
-// Run once by the loader while it relocates the library.
-extern "C" LinearPredictorFn hazkit_resolve_linear_predictor() {
+// Run once by the loader while it relocates the library: no sanitizer
+// instrumentation (see cpu_has_avx2).
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))
+LinearPredictorFn hazkit_resolve_linear_predictor() {
     return cpu_has_avx2() ? linear_predictor_avx2 : linear_predictor_portable;
 }
 
