@@ -18,8 +18,9 @@
 #include <random>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "frame/exp_own_vector.hpp"
-#include "support/library.hpp"
 
 namespace {
 
@@ -39,10 +40,14 @@ void per_element(benchmark::State& state, int64_t n) {
 
 using ExpoFn = void (*)(const double*, const double*, double*);
 
-void bm_expo(benchmark::State& state, const char* file) {
-    static hzt::SharedLibrary tarn(HAZKIT_TARN_FILE), reduced(HAZKIT_REDUCED_FILE);
-    const hzt::SharedLibrary& lib = file == std::string(HAZKIT_TARN_FILE) ? tarn : reduced;
-    const auto expo = reinterpret_cast<ExpoFn>(lib.symbol("expo"));
+// expo of the library at `file`, loaded once (RTLD_LOCAL: both builds side by
+// side); null when it cannot be loaded.
+ExpoFn load_expo(const char* file) {
+    void* h = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    return h != nullptr ? reinterpret_cast<ExpoFn>(dlsym(h, "expo")) : nullptr;
+}
+
+void bm_expo(benchmark::State& state, ExpoFn expo) {
     if (expo == nullptr) {
         state.SkipWithError("library or expo not found");
         return;
@@ -81,8 +86,14 @@ void glibc_exp(const double* eta, double* w, int32_t n) {
     for (int32_t i = 0; i < n; ++i) w[i] = hazkit::exp_own(eta[i]);
 }
 
-void bm_expo_tarn(benchmark::State& s) { bm_expo(s, HAZKIT_TARN_FILE); }
-void bm_expo_reduced(benchmark::State& s) { bm_expo(s, HAZKIT_REDUCED_FILE); }
+void bm_expo_tarn(benchmark::State& s) {
+    static const ExpoFn expo = load_expo(HAZKIT_TARN_FILE);
+    bm_expo(s, expo);
+}
+void bm_expo_reduced(benchmark::State& s) {
+    static const ExpoFn expo = load_expo(HAZKIT_REDUCED_FILE);
+    bm_expo(s, expo);
+}
 void bm_glibc_exp(benchmark::State& s) { bm_loop(s, glibc_exp); }
 void bm_own_scalar_loop(benchmark::State& s) { bm_loop(s, own_scalar_loop); }
 void bm_own_vector_portable(benchmark::State& s) {
