@@ -212,6 +212,21 @@ TEST_F(DemoTest, UserCsvHandSolved) {
     EXPECT_NE(svg.find("group = 2 (3 subjects, 2 events)"), std::string::npos);
 }
 
+// Without a header row the covariates are named x1, x2, ...; --arm also takes
+// the covariate's number.
+TEST_F(DemoTest, HeaderlessCsvAndArmByNumber) {
+    const std::string csv = write("plain.csv", "3,1,0,1.5\n1,1,1,0.5\n2,0,0,-1\n4,1,1,2\n5,1,0,0\n");
+    const run_result r = run("--data '" + csv + "' --arm 1 --plot '" + path("p.svg") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("5 subjects, 4 events, 2 covariates"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  x1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  x2 "), std::string::npos) << r.out;
+    EXPECT_EQ(table_rows(r.out).size(), 5u);
+    const std::string svg = slurp(path("p.svg"));
+    EXPECT_NE(svg.find("x1 = 0 (3 subjects, 2 events)"), std::string::npos);
+    EXPECT_NE(svg.find("x1 = 1 (2 subjects, 2 events)"), std::string::npos);
+}
+
 TEST_F(DemoTest, ConstantCovariateSkipsTheCoxModelOnly) {
     const std::string csv = write("const.csv", "time,status,z\n1,1,3\n2,0,3\n3,1,3\n");
     const run_result r = run("--data '" + csv + "' --plot '" + path("p.svg") + "'");
