@@ -9,6 +9,10 @@
 #include "riskset/event_counts.hpp"
 #include "riskset/sorted_runs.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace hazkit {
 
 namespace {
@@ -32,6 +36,18 @@ struct KaplanMeierChain {
         }
         return surv;
     }
+    // The same step from the quotient q = d / r and Greenwood's term.
+    double step_from(double q, double term) noexcept {
+        if (first) {
+            surv = 1.0 - q;
+            g = term;
+            first = false;
+        } else {
+            surv = (1.0 - q) * surv;
+            g = term + g;
+        }
+        return surv;
+    }
 };
 
 // Subjects in time order: r and d of each slot are formed in the outputs (r
@@ -43,8 +59,26 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
     KaplanMeierChain chain;
     int32_t done = 0;  // slots 0 .. done-1 finished
     auto finish = [&](int32_t upto) {
-        for (int32_t k = done; k < upto; ++k) {
-            const double sk = chain.step(surv[k], hvar[k]);
+        // The divisions of the slots first, independent of one another (two at
+        // a time with SSE2): d/r into surv, Greenwood's term into hvar.  Then
+        // the two chains, which need only products and sums.
+        int32_t k = done;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; k + 2 <= upto; k += 2) {
+            const __m128d r = _mm_loadu_pd(surv + k);
+            const __m128d d = _mm_loadu_pd(hvar + k);
+            _mm_storeu_pd(surv + k, _mm_div_pd(d, r));
+            _mm_storeu_pd(hvar + k, _mm_div_pd(d, _mm_mul_pd(_mm_sub_pd(r, d), r)));
+        }
+#endif
+        for (; k < upto; ++k) {
+            const double r = surv[k];
+            const double d = hvar[k];
+            surv[k] = d / r;
+            hvar[k] = d / ((r - d) * r);  // Greenwood
+        }
+        for (k = done; k < upto; ++k) {
+            const double sk = chain.step_from(surv[k], hvar[k]);
             surv[k] = sk;
             hvar[k] = (sk * chain.g) * sk;
         }

@@ -7,6 +7,10 @@
 #include "riskset/event_counts.hpp"
 #include "riskset/sorted_runs.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace hazkit {
 
 namespace {
@@ -17,11 +21,27 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
                          double* cumhaz, double* hvar) noexcept {
     int32_t done = 0;
     auto finish = [&](int32_t upto) {
-        for (int32_t k = done; k < upto; ++k) {
+        // The increments first, independent of one another (two at a time with
+        // SSE2), then the two running sums.
+        int32_t k = done;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; k + 2 <= upto; k += 2) {
+            const __m128d r = _mm_loadu_pd(cumhaz + k);
+            const __m128d d = _mm_loadu_pd(hvar + k);
+            _mm_storeu_pd(cumhaz + k, _mm_div_pd(d, r));
+            _mm_storeu_pd(hvar + k, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(r, d), d),
+                                               _mm_mul_pd(_mm_mul_pd(r, r), r)));
+        }
+#endif
+        for (; k < upto; ++k) {
             const double r = cumhaz[k];
             const double d = hvar[k];
-            const double inc = d / r;                          // Nelson-Aalen increment
-            const double var = ((r - d) * d) / ((r * r) * r);  // its variance
+            cumhaz[k] = d / r;                          // Nelson-Aalen increment
+            hvar[k] = ((r - d) * d) / ((r * r) * r);    // its variance
+        }
+        for (k = done; k < upto; ++k) {
+            const double inc = cumhaz[k];
+            const double var = hvar[k];
             if (k == 0) {
                 cumhaz[0] = inc;
                 hvar[0] = var;
