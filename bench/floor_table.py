@@ -10,6 +10,8 @@ with distinct times (m = n) side by side, written "ties / distinct".
     python3 bench/floor_table.py run.json [--ns]
 
 --ns adds the ns per subject at each size beside the ratios.
+--cpu takes each benchmark's CPU time instead of its wall-clock time (for a
+shared machine, where a pinned core may still be shared with others).
 """
 import json
 import sys
@@ -48,6 +50,7 @@ def fmt_size(n):
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     show_ns = "--ns" in argv
+    clock = "cpu_time" if "--cpu" in argv else "real_time"
     if len(args) != 1:
         sys.stderr.write(__doc__)
         return 2
@@ -55,7 +58,10 @@ def main(argv):
     bw = {}
     for name, b in runs.items():
         if name.startswith("read_bw/"):
-            bw[int(name.split("/")[1])] = b["bytes_per_second"]
+            n = int(name.split("/")[1])
+            # bytes_per_second is per wall-clock second (the benchmarks use
+            # real time); per CPU second it scales by the ratio of the times.
+            bw[n] = b["bytes_per_second"] * b["real_time"] / b[clock]
     sizes = sorted(bw)
     if not sizes:
         sys.stderr.write("no read_bw benchmark in %s\n" % args[0])
@@ -65,12 +71,12 @@ def main(argv):
         b = runs.get("%s/%s/%s/%d" % (build, routine, pattern, n))
         if b is None:
             return None
-        t_ns = b["real_time"] * UNIT_NS[b["time_unit"]]
+        t_ns = b[clock] * UNIT_NS[b["time_unit"]]
         floor_ns = b["floor_bytes"] / bw[n] * 1e9
         return t_ns / n, t_ns / floor_ns
 
     out = []
-    out.append("Read bandwidth (read_bw, GB/s): " +
+    out.append("Times: %s. Read bandwidth (read_bw, GB/s): " % clock.replace("_", " ") +
                ", ".join("n=%s %.1f" % (fmt_size(n), bw[n] / 1e9) for n in sizes))
     if context:
         out.append("")
