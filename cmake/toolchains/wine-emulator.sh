@@ -22,23 +22,29 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
-server_up() {
-  # wineserver -p with a server already running fails with status 2.  The
-  # server and the programs that wineboot leaves running must not inherit
-  # the lock (descriptor 9), or they would hold it for their whole life.
-  wineserver -p120 </dev/null >/dev/null 2>&1 9>&-
-  case $? in 0 | 2) return 0 ;; *) return 1 ;; esac
-}
-
 start() {
   mkdir -p "$WINEPREFIX" "$TMPDIR" || return 1
   (
     flock 9 || exit 1
-    server_up || { echo "wine-emulator: cannot start wineserver" >&2; exit 1; }
+    # wineserver -p fails with status 2 when a server is already running.
+    # Neither the server nor the programs that wineboot leaves running
+    # (services, devices, explorer) may inherit the lock (descriptor 9) or a
+    # test's output: they would hold either for their whole life.
+    wineserver -p120 </dev/null >/dev/null 2>&1 9>&-
+    case $? in
+      0) fresh=1 ;;
+      2) fresh=0 ;;
+      *) echo "wine-emulator: cannot start wineserver" >&2; exit 1 ;;
+    esac
     if [ ! -f "$WINEPREFIX/.hazkit-booted" ]; then
       wineboot -i </dev/null >"$state/wineboot.log" 2>&1 9>&- ||
-        { echo "wine-emulator: wineboot failed, see $state/wineboot.log" >&2; exit 1; }
+        { echo "wine-emulator: wineboot -i failed, see $state/wineboot.log" >&2; exit 1; }
       : >"$WINEPREFIX/.hazkit-booted"
+    elif [ $fresh = 1 ]; then
+      # A new server for an existing prefix: start the system programs here,
+      # not as children of the first test program.
+      wineboot </dev/null >>"$state/wineboot.log" 2>&1 9>&- ||
+        { echo "wine-emulator: wineboot failed, see $state/wineboot.log" >&2; exit 1; }
     fi
   ) 9>"$state/lock"
 }
