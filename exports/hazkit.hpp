@@ -81,14 +81,18 @@ inline std::size_t check_idx(const char* fn, std::span<const double> idx) {
     double prev = 1.0;
     for (std::size_t j = 0; j < idx.size(); ++j) {
         const double v = idx[j];
-        const std::string at = "idx[" + num(j) + "] = " + num(v);
-        if (!std::isfinite(v)) fail(fn, at + " is not finite");
-        if (v != std::trunc(v)) fail(fn, at + " is not a whole number");
-        if (v < 1.0) fail(fn, at + " is below 1 (indices are 1-based)");
-        if (v > static_cast<double>(max_count)) fail(fn, at + " exceeds the largest count");
-        if (v < prev)
+        // One test on the fast path; the message is formed only for a fault.
+        const bool good = std::isfinite(v) && v == std::trunc(v) && v >= prev &&
+                          v <= static_cast<double>(max_count);
+        if (!good) {
+            const std::string at = "idx[" + num(j) + "] = " + num(v);
+            if (!std::isfinite(v)) fail(fn, at + " is not finite");
+            if (v != std::trunc(v)) fail(fn, at + " is not a whole number");
+            if (v < 1.0) fail(fn, at + " is below 1 (indices are 1-based)");
+            if (v > static_cast<double>(max_count)) fail(fn, at + " exceeds the largest count");
             fail(fn, at + " is below idx[" + num(j - 1) + "] = " + num(prev) +
                          ": subjects must be sorted by time");
+        }
         prev = v;
     }
     return static_cast<std::size_t>(idx.back());
