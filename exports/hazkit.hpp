@@ -81,9 +81,11 @@ inline std::size_t check_idx(const char* fn, std::span<const double> idx) {
     double prev = 1.0;
     for (std::size_t j = 0; j < idx.size(); ++j) {
         const double v = idx[j];
-        // One test on the fast path; the message is formed only for a fault.
-        const bool good = std::isfinite(v) && v == std::trunc(v) && v >= prev &&
-                          v <= static_cast<double>(max_count);
+        // One test on the fast path (NaN fails both comparisons, and within
+        // them the int32 conversion is exact for whole numbers); the message
+        // is formed only for a fault.
+        const bool good = v >= prev && v <= static_cast<double>(max_count) &&
+                          static_cast<double>(static_cast<int32_t>(v)) == v;
         if (!good) {
             const std::string at = "idx[" + num(j) + "] = " + num(v);
             if (!std::isfinite(v)) fail(fn, at + " is not finite");
