@@ -83,9 +83,10 @@ template <uint64_t (*MainRun)(const double*, double*, int32_t) noexcept>
 // load of the pair (H, t) each), which leaves the vector units to the
 // arithmetic; the pairs are then transposed into H and t.  Leftover elements
 // (n mod 4) take exp_main itself.  Returns the OR of the outside flags, as
-// main_run_portable does.
-[[gnu::noinline]] __attribute__((target("avx2"))) uint64_t main_run_avx2(const double* eta, double* w,
-                                                        int32_t n) noexcept {
+// main_run_portable does.  Kept out of line: one copy of the loop, called
+// once per chunk.
+[[gnu::noinline]] __attribute__((target("avx2")))
+uint64_t main_run_avx2(const double* eta, double* w, int32_t n) noexcept {
     using namespace exp_data;
     const __m256d inv_ln2_n = _mm256_set1_pd(kInvLn2N);
     const __m256d shift = _mm256_set1_pd(kShift);
