@@ -183,7 +183,11 @@ inline Dataset random_dataset(uint64_t seed, Shape shape) {
         d.w = ill_conditioned_weights(rng, d.n);
     } else {
         d.w.resize(static_cast<size_t>(d.n));
-        for (auto& v : d.w) v = rng.chance(0.05) ? -0.0 : std::exp(rng.normal());
+        // Caller weights are used as given: the odd -0 and negative weight too.
+        for (auto& v : d.w) {
+            v = rng.chance(0.05) ? -0.0 : std::exp(rng.normal());
+            if (rng.chance(0.03)) v = -v;
+        }
     }
     return d;
 }
