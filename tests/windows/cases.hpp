@@ -129,6 +129,34 @@ inline std::vector<Case> comparison_cases() {
             const double m = d.idx.back();
             add_all_routines(cases, d, m, std::floor(m / 2) + 0.5, 2);
         }
+    // Broken input with a defined outcome: a time slot below 0 or at m and
+    // beyond (outputs NaN), a NaN index, counts that read as negative (NaN,
+    // -1, beyond the 32-bit range: nothing written).  Whatever the Linux
+    // build does with these, the Windows build must do bit for bit.
+    {
+        const Data h = hand_fixture();
+        const std::pair<const char*, std::vector<double>> broken_idx[] = {
+            {"slot_below_0", {1, 1, 2, 0, 3, 3, 5}},
+            {"slot_beyond_m", {1, 1, 7, 3, 3, 3, 5}},
+            {"nan_index", {1, 1, 2, std::numeric_limits<double>::quiet_NaN(), 3, 3, 5}}};
+        for (const auto& [label, idx] : broken_idx) {
+            Data d = h;
+            d.label = std::string("hand7_") + label;
+            d.idx = idx;
+            add_all_routines(cases, d, 5, 5, 1);
+        }
+        for (double n : {std::numeric_limits<double>::quiet_NaN(), -1.0, 1e10}) {
+            Data d = h;
+            d.label = "hand7_count_" + std::to_string(static_cast<long long>(n == n ? n : -999));
+            d.n = n;
+            add_all_routines(cases, d, 5, 5, 1);
+        }
+        // m cells that disagree with the indices: m = 3 leaves slots 3 and 4
+        // of the subjects outside 0 .. m-1.
+        Data d = h;
+        d.label = "hand7_m_below_last_index";
+        add_all_routines(cases, d, 3, 5, 1);
+    }
     const std::vector<double> eta = expo_arguments();
     cases.push_back(Case{"expo", "sweep", {{"eta", eta}, {"n", {static_cast<double>(eta.size())}}}});
     return cases;
