@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of fuzz/corpus/<family>/ (seed-*): the worked
+examples and the broken edges that each harness must hold, encoded the way
+harness.hpp decodes its input.  The other files of the corpus were found by
+fuzzing and kept by libFuzzer's -merge.
+
+    python3 fuzz/make_seeds.py        (from the repository root or anywhere)
+"""
+import math
+import os
+import struct
+
+NAN = float("nan")
+INF = float("inf")
+P31 = 2147483648.0
+
+# Must match kCountSpecials and kValueSpecials in harness.hpp, in order.
+COUNT_SPECIALS = [
+    0.5, 0.7, 0.999, 1.5, 2.5, 2.9, 3.9, 4.9, -0.5, -1.0, -2.7, -0.0, NAN, -NAN, INF, -INF,
+    2147483647.0, 2147483647.5, 2147483648.0, 2147483648.5, -2147483648.0, -2147483648.5,
+    -2147483649.0, 4294967296.0, 4294967297.0, 1e300, -1e300, 1e-300, 4.9e-324, 2.0**53,
+    -(2.0**53), 1e10, 65536.5, 4096.0, 4097.0, 0.0, 1.0, 2.0, 3.0, 255.0, 256.0, 257.0, 512.0,
+    513.0, 700.0, -2147483647.0, -3.0, 1.0000000000000002]
+VALUE_SPECIALS = [
+    NAN, -NAN, INF, -INF, 0.0, -0.0, 1.0, 2.0, 0.5, 1.0 / 3.0, 0.1, 36.0, 700.0, 709.78, 710.0,
+    800.0, -700.0, -745.0, -746.0, 1e300, -1e300, 1e-300, 4.9e-324, -4.9e-324,
+    1.7976931348623157e308, -1.7976931348623157e308, 2.0**52, 2.0**-52, 1e16, -1e16, 3.0, 0.25,
+    1.5, -1.0, -2.0, 1.0 - 2.0**-53]
+
+
+def bits(v):
+    return struct.pack("<d", v)
+
+
+def special_index(table, v):
+    for i, s in enumerate(table):
+        if bits(s) == bits(v):
+            return i
+    return None
+
+
+def count(v):
+    v = float(v)
+    if bits(v) != bits(-0.0) and float(v).is_integer() and 0 <= v < 128:
+        return bytes([int(v)])
+    if bits(v) != bits(-0.0) and float(v).is_integer() and 128 <= v < 1024:
+        return bytes([128]) + struct.pack("<H", int(v))
+    i = special_index(COUNT_SPECIALS, v)
+    if i is not None:
+        return bytes([192 + i])
+    return bytes([248]) + bits(v)
+
+
+def value(v):
+    v = float(v)
+    if bits(v) == bits(-0.0):
+        return bytes([64])
+    if not math.isnan(v) and not math.isinf(v) and (v * 16).is_integer():
+        t = int(v * 16)
+        if 0 <= t < 64:
+            return bytes([t])
+        if -63 <= t < 0:
+            return bytes([64 - t])
+    i = special_index(VALUE_SPECIALS, v)
+    if i is not None:
+        return bytes([128 + i])
+    return bytes([240]) + bits(v)
+
+
+def values(pattern):
+    """A pattern of 1 .. 32 values, repeated by the harness over the vector."""
+    assert 1 <= len(pattern) <= 32
+    return bytes([len(pattern) - 1]) + b"".join(value(v) for v in pattern)
+
+
+def indices(idx):
+    """Every element exactly (mode 7), no corruption."""
+    if not idx:
+        return b""
+    return bytes([7]) + b"".join(count(v) for v in idx) + bytes([0])
+
+
+def control(routine, reduced=False, before=False):
+    return bytes([routine | (16 if reduced else 0) | (32 if before else 0)])
+
+
+W = [1, 1, 2, 4, 4]          # the worked example: slots 0, 0, 1, 3, 3
+STATUS = [1, 0, 1, 0, 1]
+X = [0.25, -0.5, 1.0, 0.0, 2.0, -1.5, 0.75]   # 7 values laid over n rows of 22
+BETA = [0.1, -0.2, 0.3, 0.0, -0.0, 0.05]
+WEIGHTS = [1, 2, 3, 4, 5]
+SORTED300 = [1 + j // 3 for j in range(300)]  # 300 subjects, ties of three, m = 100
+
+
+def write(family, name, data):
+    here = os.path.dirname(os.path.abspath(__file__))
+    d = os.path.join(here, "corpus", family)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def frame():
+    # clin = 0, expo = 1
+    write("frame", "clin-worked", control(0) + count(5) + values(X) + values(BETA))
+    write("frame", "clin-n-3.9", control(0, True) + count(3.9) + values(X) + values(BETA))
+    write("frame", "clin-n-nan", control(0, before=True) + count(NAN))
+    write("frame", "clin-n-300", control(0, True, True) + count(300) + values(X) + values(BETA))
+    special = [NAN, INF, -INF, 710.0, -746.0, 0.0, -0.0, 709.78, -745.0, 1.0]
+    write("frame", "expo-specials", control(1) + count(len(special)) + values(special))
+    write("frame", "expo-specials-reduced", control(1, True, True) + count(len(special)) + values(special))
+
+
+def risk_set():
+    # soms0 = 0, soms0b = 1, soms0c = 2, soms1 = 3
+    cases = {
+        "worked": (5, W),
+        "n-300": (300, SORTED300),
+        "nan-index": (5, [1, 1, NAN, 4, 4]),
+        "zero-index": (5, [1, 0, 2, 4, 4]),
+        "index-above-last": (5, [1, 1, 7, 4, 4]),
+        "last-index-nan": (5, [1, 1, 2, 4, NAN]),
+        "fractional": (3, [0.5, 1.5, 2.9]),
+        "unsorted": (5, [4, 1, 2, 1, 4]),
+        "n-0": (0, []),
+        "n-nan": (NAN, []),
+    }
+    for r, name in enumerate(["soms0", "soms0b", "soms0c", "soms1"]):
+        for case, (n, idx) in cases.items():
+            data = count(n) + indices(idx) + values(X) + values(BETA) + values(WEIGHTS)
+            write("risk_set", f"{name}-{case}", control(r, r % 2 == 1, case == "n-300") + data)
+
+
+def counts():
+    # ds = 0, somdsom = 1, nbriskb = 2, nbrisk = 3; the m cell is nbrisk's len
+    def c(r, name, n, idx, m, step, before=False):
+        write("counts", name, control(r, r >= 2, before) + count(n) + indices(idx) +
+              values(STATUS) + count(m) + count(step))
+    c(0, "ds-worked", 5, W, 4, 0)
+    c(0, "ds-m-3.5", 5, W, 3.5, 0, True)
+    c(0, "ds-m-inf", 5, W, INF, 0)
+    c(0, "ds-m-2p31", 5, W, P31, 0)
+    c(0, "ds-m-nan-n-0", 0, [], NAN, 0)
+    c(1, "somdsom-worked", 5, W, 4, 0)
+    c(1, "somdsom-m-beyond", 5, W, 6, 0)
+    c(1, "somdsom-n-0-m-nan", 0, [], NAN, 0)     # m - 2 overflowed in the cumulation
+    c(1, "somdsom-n-neg-m-2p31", -1, [], P31, 0, True)
+    c(2, "nbriskb-worked", 5, W, 0, 0)
+    c(2, "nbriskb-single-index-3", 1, [3], 0, 0)
+    c(3, "nbrisk-len-3-step-2", 5, W, 3, 2)
+    c(3, "nbrisk-len-2.5-step-1", 5, W, 2.5, 1)
+    c(3, "nbrisk-len-2.5-step-4-m-9", 5, [1, 3, 5, 9, 9], 2.5, 4, True)
+    c(3, "nbrisk-len-nan-step-0", 5, W, NAN, 0)
+    c(3, "nbrisk-len-inf-step-0", 5, W, INF, 0)
+    c(3, "nbrisk-len-2p31-step-0", 5, W, P31, 0)
+    c(3, "nbrisk-step-neg", 5, W, 3, -1.0, True)
+    c(3, "nbrisk-step-nan", 5, W, 3, NAN)
+    c(3, "nbrisk-step-0", 5, W, 3, 0)
+
+
+def survival():
+    # kaplan = 0, akaplan = 1, nelson = 2
+    for r, name in enumerate(["kaplan", "akaplan", "nelson"]):
+        def c(case, n, idx, m, before=False):
+            write("survival", f"{name}-{case}", control(r, r != 1, before) + count(n) +
+                  indices(idx) + values(STATUS) + count(m))
+        c("worked", 5, W, 4)
+        c("m-1", 5, [1, 1, 1, 1, 1], 1)
+        c("m-beyond", 5, W, 6, True)
+        c("m-0", 5, W, 0)
+        c("m-nan", 5, W, NAN)
+        c("nan-index", 5, [1, NAN, 2, 4, 4], 4)
+        c("n-0", 0, [], 3, True)
+
+
+def likelihood():
+    # comlik = 0, comlik1 = 1
+    for r, name in enumerate(["comlik", "comlik1"]):
+        def c(case, n, idx, x=X, beta=BETA, before=False):
+            write("likelihood", f"{name}-{case}", control(r, r == 1, before) + count(n) +
+                  indices(idx) + values(x) + values(beta))
+        c("worked", 5, W)
+        c("n-2.5", 2.5, [1, 2])
+        c("n-300", 300, SORTED300, before=True)
+        c("overflowing-risk", 5, W, x=[800.0, 1.0], beta=[1.0])
+        c("underflowing-risk", 5, W, x=[-800.0], beta=[1.0])
+        c("nan-index", 5, [1, 1, 2, NAN, 4])
+        c("n-0", 0, [])
+
+
+def breslow():
+    # hazc = 0, ahazc = 1
+    def c(r, name, n, idx, w=WEIGHTS, before=False):
+        write("breslow", name, control(r, r == 0, before) + count(n) + indices(idx) +
+              values(STATUS) + values(X) + values(BETA) + values(w))
+    c(0, "hazc-worked", 5, W)
+    c(0, "hazc-m-1", 3, [1, 1, 1])
+    c(0, "hazc-n-300", 300, SORTED300, before=True)
+    c(0, "hazc-nan-index", 5, [1, 1, NAN, 4, 4])
+    c(0, "hazc-n-0", 0, [])
+    c(1, "ahazc-worked", 5, W)
+    c(1, "ahazc-last-3.5", 5, [1, 1, 2, 3, 3.5])
+    c(1, "ahazc-last-inf", 5, [1, 1, 2, 4, INF])
+    c(1, "ahazc-last-2p31", 5, [1, 1, 2, 4, P31], before=True)
+    c(1, "ahazc-last-nan", 5, [1, 1, 2, 4, NAN])
+    c(1, "ahazc-zero-weights", 5, W, w=[1.0, 1.0, 0.0, 0.0, 0.0])
+
+
+if __name__ == "__main__":
+    frame()
+    risk_set()
+    counts()
+    survival()
+    likelihood()
+    breslow()
