@@ -15,6 +15,8 @@
 // which overwrite every output.
 #pragma once
 
+#include <bit>
+
 #include "frame/frame.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -98,6 +100,18 @@ struct Carry {
 // total), so the loop has no branch on run ends; the chunk is cut into four
 // lanes at run boundaries and the lanes advance together, so that four
 // addition chains are in flight at once.
+// acc when keep, else +0 (all bits clear), without a branch: run ends fall at
+// random, and a branch on them would be mispredicted at every one.
+inline double keep_or_zero(double acc, bool keep) noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i mask = _mm_cvtsi64_si128(-static_cast<int64_t>(keep));
+    return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(acc), _mm_castsi128_pd(mask)));
+#else
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(acc) &
+                                 (uint64_t{0} - static_cast<uint64_t>(keep)));
+#endif
+}
+
 // One subject of a lane: gap slots (rare) cleared, then the running sum of
 // the slot, continued when the subject's slot is the lane's last one.
 #define HAZKIT_SCATTER_STEP(i, prev, acc)                                         \
@@ -105,7 +119,7 @@ struct Carry {
         const int32_t k_ = sl[i];                                                 \
         if (k_ > prev + 1) [[unlikely]]                                           \
             for (int32_t e_ = prev + 1; e_ < k_; ++e_) a[e_ - base] = 0.0;        \
-        acc = v[i] + (k_ == prev ? acc : 0.0);                                    \
+        acc = v[i] + keep_or_zero(acc, k_ == prev);                               \
         a[k_ - base] = acc;                                                       \
         prev = k_;                                                                \
         ++i;                                                                      \
