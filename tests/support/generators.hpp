@@ -57,6 +57,25 @@ inline std::vector<double> sorted_idx(Rng& rng, int32_t n, double tie, double ga
     return idx;
 }
 
+// Fractional time indices that keep every subject in its slot: a whole index
+// v becomes v + u with u in [0, 0.99), and an index 1 may become any value in
+// (0, 2), all of which land in slot 0.  The last element stays whole (it is
+// m).  Within a slot the values then need not be sorted.
+inline void fractionalise_idx(Rng& rng, std::vector<double>& idx) {
+    for (size_t j = 0; j + 1 < idx.size(); ++j) {
+        if (!rng.chance(0.5)) continue;
+        if (idx[j] == 1.0 && rng.chance(0.3))
+            idx[j] = rng.uniform(0.01, 1.0);
+        else
+            idx[j] += rng.uniform(0.0, 0.99);
+    }
+}
+
+// A count cell holding k, now and then with a fraction that truncation drops.
+inline double count_cell(Rng& rng, int32_t k) {
+    return static_cast<double>(k) + (rng.chance(0.3) ? rng.uniform(0.25, 0.99) : 0.0);
+}
+
 // Every subject at the one time: m = 1.
 inline std::vector<double> single_time_idx(int32_t n) {
     return std::vector<double>(static_cast<size_t>(n), 1.0);
@@ -137,7 +156,19 @@ struct Dataset {
 };
 
 // Kind of data set; random_dataset() cycles through them by seed.
-enum class Shape { Plain, Ties, Gaps, SingleTime, Fractional, IllWeights, IllCovariates, Count };
+enum class Shape {
+    Plain,
+    Ties,
+    Gaps,
+    SingleTime,
+    Fractional,  // event indicators other than 0 and 1
+    IllWeights,
+    IllCovariates,
+    FractionalIdx,  // time indices with fractions that keep their slots
+    Count
+};
+
+inline constexpr int kShapeCount = static_cast<int>(Shape::Count);
 
 inline const char* shape_name(Shape s) {
     switch (s) {
@@ -148,6 +179,7 @@ inline const char* shape_name(Shape s) {
         case Shape::Fractional: return "fractional-status";
         case Shape::IllWeights: return "ill-conditioned-weights";
         case Shape::IllCovariates: return "ill-conditioned-covariates";
+        case Shape::FractionalIdx: return "fractional-idx";
         default: return "?";
     }
 }
@@ -172,6 +204,7 @@ inline Dataset random_dataset(uint64_t seed, Shape shape) {
         case Shape::SingleTime: d.idx = single_time_idx(d.n); break;
         default: d.idx = sorted_idx(rng, d.n, 0.3, 0.1); break;
     }
+    if (shape == Shape::FractionalIdx) fractionalise_idx(rng, d.idx);
     d.status = shape == Shape::Fractional ? status_fractional(rng, d.n) : status01(rng, d.n);
     if (shape == Shape::IllCovariates) {
         ill_conditioned_covariates(rng, d.n, d.x, d.beta);

@@ -153,7 +153,7 @@ TEST(Soms0, FractionalCountCell) {
 // the relative risks of clin and expo is soms0, bit for bit.
 TEST(Soms0, PerSubjectAndWeightedFormsAgree) {
     for (uint64_t seed = 0; seed < 40; ++seed) {
-        const auto d = hzt::random_dataset(seed, static_cast<hzt::Shape>(seed % 7));
+        const auto d = hzt::random_dataset(seed, static_cast<hzt::Shape>(seed % hzt::kShapeCount));
         SCOPED_TRACE(d.label);
         const double n = d.n;
         const auto m = static_cast<size_t>(d.m());
@@ -161,7 +161,7 @@ TEST(Soms0, PerSubjectAndWeightedFormsAgree) {
         soms0(d.x.data(), d.idx.data(), &n, d.beta.data(), s0.data());
         soms0b(d.x.data(), d.idx.data(), &n, d.beta.data(), s0b.data());
         for (int32_t j = 0; j < d.n; ++j)
-            ASSERT_BITS_EQ(s0[static_cast<size_t>(d.idx[static_cast<size_t>(j)]) - 1],
+            ASSERT_BITS_EQ(s0[static_cast<size_t>(plain::slot_of(d.idx[static_cast<size_t>(j)]))],
                            s0b[static_cast<size_t>(j)]);
 #if HAZKIT_TEST_FULL
         std::vector<double> eta(static_cast<size_t>(d.n)), w(eta.size()), s0c(m);

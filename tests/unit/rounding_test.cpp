@@ -64,7 +64,7 @@ TEST(RoundingMode, EveryRoutineMatchesThePlainVersionAndKeepsTheMode) {
     for (const auto& md : kModes) {
         SCOPED_TRACE(md.name);
         for (uint64_t seed = 0; seed < 6; ++seed) {
-            const auto d = hzt::random_dataset(seed + 500, static_cast<hzt::Shape>(seed % 7));
+            const auto d = hzt::random_dataset(seed + 500, static_cast<hzt::Shape>(seed % hzt::kShapeCount));
             SCOPED_TRACE(d.label);
             RoundingScope scope(md.mode);
             const double n = d.n, m = d.m();

@@ -41,7 +41,7 @@ TEST(Threads, ConcurrentCallsGiveTheSingleThreadedBits) {
     std::vector<hzt::Dataset> sets;
     std::vector<std::vector<double>> want;
     for (uint64_t seed = 0; seed < 8; ++seed) {
-        sets.push_back(hzt::random_dataset(seed + 100, static_cast<hzt::Shape>(seed % 7)));
+        sets.push_back(hzt::random_dataset(seed + 100, static_cast<hzt::Shape>(seed % hzt::kShapeCount)));
         want.push_back(run_all(sets.back()));
     }
     std::vector<int> bad(8, 0);
