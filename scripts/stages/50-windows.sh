@@ -64,6 +64,25 @@ if step cmake --preset mingw32 && step cmake --build --preset mingw32 -j "$jobs"
     step python3 tests/windows/check_pe.py --objdump i686-w64-mingw32-objdump \
       --dll "build-mingw32/$lib.dll" --exports "exports/$lib.exports" --format pei-i386
   done
+  # The check must see the decoration that a stdcall routine gets on i686.
+  fault=build-mingw32/stdcall-fault
+  mkdir -p "$fault"
+  printf '%s\n' 'void __stdcall clin(const double *x, const double *n, const double *b, double *e)' \
+    '{ (void)x; (void)n; (void)b; (void)e; }' >"$fault/clin.c"
+  if i686-w64-mingw32-gcc-posix -shared -o "$fault/hazkit.dll" "$fault/clin.c"; then
+    out=$(python3 tests/windows/check_pe.py --objdump i686-w64-mingw32-objdump \
+      --dll "$fault/hazkit.dll" --exports exports/hazkit.exports --format pei-i386)
+    if [ $? -ne 0 ] && grep -q "'clin@16'" <<<"$out"; then
+      echo "--- windows: a stdcall-decorated clin@16 is rejected"
+    else
+      echo "--- windows: FAILED: the export check let a stdcall-decorated clin@16 pass"
+      echo "$out"
+      failed=1
+    fi
+  else
+    echo "--- windows: FAILED: cannot build the stdcall fault DLL"
+    failed=1
+  fi
 fi
 
 exit $failed
