@@ -63,7 +63,7 @@ void linear_predictor_portable(const double* x, const double* beta, double* eta,
 }
 
 #if HAZKIT_LP_AVX2
-// Eight rows per step, as two vectors of four rows.  Rows r0..r3 of covariates
+// Rows r0..r3 of covariates
 // c, c+1 are loaded as pairs and transposed: (r0, r2) and (r1, r3) in the two
 // halves, then unpacklo gives covariate c of r0..r3 and unpackhi covariate
 // c+1.  NCOV is even, so the pairs cover every covariate.
@@ -79,27 +79,31 @@ static_assert(NCOV % 2 == 0, "covariates are taken in pairs");
     col1 = _mm256_unpackhi_pd(a, b);
 }
 
+// Four rows per vector and four vectors per step: sixteen rows whose 22
+// dependent additions are in flight together.
+template <int kVectors>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void rows_avx2(
+    const double* r, const double* beta, double* eta) noexcept {
+    __m256d acc[kVectors];
+    for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();  // from +0
+    for (int c = 0; c < NCOV; c += 2) {
+        const __m256d b0 = _mm256_set1_pd(beta[c]);
+        const __m256d b1 = _mm256_set1_pd(beta[c + 1]);
+        for (int v = 0; v < kVectors; ++v) {
+            __m256d x0, x1;
+            pair_columns(r + 4 * v * NCOV, c, x0, x1);
+            acc[v] = _mm256_add_pd(_mm256_mul_pd(b0, x0), acc[v]);
+            acc[v] = _mm256_add_pd(_mm256_mul_pd(b1, x1), acc[v]);
+        }
+    }
+    for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(eta + 4 * v, acc[v]);
+}
+
 __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
                                                            double* eta, int32_t n) noexcept {
     int32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const double* r = x + static_cast<int64_t>(j) * NCOV;
-        __m256d lo = _mm256_setzero_pd();  // rows j .. j+3, from +0
-        __m256d hi = _mm256_setzero_pd();  // rows j+4 .. j+7
-        for (int c = 0; c < NCOV; c += 2) {
-            const __m256d b0 = _mm256_set1_pd(beta[c]);
-            const __m256d b1 = _mm256_set1_pd(beta[c + 1]);
-            __m256d l0, l1, h0, h1;
-            pair_columns(r, c, l0, l1);
-            pair_columns(r + 4 * NCOV, c, h0, h1);
-            lo = _mm256_add_pd(_mm256_mul_pd(b0, l0), lo);
-            hi = _mm256_add_pd(_mm256_mul_pd(b0, h0), hi);
-            lo = _mm256_add_pd(_mm256_mul_pd(b1, l1), lo);
-            hi = _mm256_add_pd(_mm256_mul_pd(b1, h1), hi);
-        }
-        _mm256_storeu_pd(eta + j, lo);
-        _mm256_storeu_pd(eta + j + 4, hi);
-    }
+    for (; j + 16 <= n; j += 16) rows_avx2<4>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
+    for (; j + 4 <= n; j += 4) rows_avx2<1>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
     if (j < n) linear_predictor_portable(x + static_cast<int64_t>(j) * NCOV, beta, eta + j, n - j);
 }
 
