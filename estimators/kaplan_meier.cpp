@@ -90,7 +90,7 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
         sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
         finish(sl[cnt - 1]);  // the last run may go on in the next chunk
-    });
+    }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         surv[k] = 0.0;
@@ -124,7 +124,7 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         sorted_scatter_add(sl, status + j0, cnt, c, d, base);
         for (int32_t k = done; k < sl[cnt - 1]; ++k) surv[k] = chain.step(surv[k], d[k - base]);
         if (sl[cnt - 1] > done) done = sl[cnt - 1];
-    });
+    }, status);
     if (last == -2 || !fits) return false;
     for (int32_t k = done; k < m; ++k) {
         const double r = k <= last ? surv[k] : 0.0;

@@ -58,7 +58,7 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
         sorted_at_risk(sl, cnt, j0, n, prev, cumhaz, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
         finish(sl[cnt - 1]);
-    });
+    }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         cumhaz[k] = 0.0;

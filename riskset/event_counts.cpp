@@ -16,7 +16,7 @@ bool events_sorted(const double* idx, const double* status, int32_t n, int32_t r
     const int32_t last = for_sorted_chunks(idx, n, runs, [&](const int32_t* sl, int32_t cnt,
                                                              int32_t j0, int32_t) {
         sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
-    });
+    }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < runs; ++k) nevent[k] = 0.0;
     return true;
@@ -39,7 +39,7 @@ bool at_risk_and_events_sorted(const double* idx, const double* status, int32_t 
                                                           int32_t j0, int32_t prev) {
         sorted_at_risk(sl, cnt, j0, n, prev, nrisk, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
-    });
+    }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         nrisk[k] = 0.0;

@@ -191,13 +191,31 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
 // the chunk before (-1 for the first).  Returns the last subject's slot (-1
 // for n <= 0), or -2 when the check failed; chunks before the failing one
 // have been handed on.
+//
+// The next chunk of idx, and of `also` (the per-subject values that f reads,
+// or null), is prefetched while this one is worked on.
+inline void prefetch_span(const double* p, int32_t count) noexcept {
+#if defined(__GNUC__)
+    for (int32_t i = 0; i < count; i += 8) __builtin_prefetch(p + i, 0, 3);
+#else
+    (void)p;
+    (void)count;
+#endif
+}
+
 template <class F>
-int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f) noexcept {
+int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
+                          const double* also = nullptr) noexcept {
     if (m < 1) return -2;
     int32_t sl[kChunk];
     int32_t prev = -1;
     for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
         const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
+        if (j0 + cnt < n) {
+            const int32_t ahead = n - (j0 + cnt) < kChunk ? n - (j0 + cnt) : kChunk;
+            prefetch_span(idx + j0 + cnt, ahead);
+            if (also != nullptr) prefetch_span(also + j0 + cnt, ahead);
+        }
         if (!sorted_slots(idx + j0, cnt, prev < 0 ? 0 : prev, m, sl)) return -2;
         f(static_cast<const int32_t*>(sl), cnt, j0, prev);
         prev = sl[cnt - 1];
