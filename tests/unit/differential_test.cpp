@@ -48,9 +48,7 @@ void for_each_dataset(F&& f) {
 }
 
 // Now and then a fractional count cell for n (n + 0.25 .. n + 0.99 reads as n).
-double n_cell(const hzt::Dataset& d, hzt::Rng& rng) {
-    return d.n + (rng.chance(0.3) ? rng.uniform(0.25, 0.99) : 0.0);
-}
+double n_cell(const hzt::Dataset& d, hzt::Rng& rng) { return hzt::count_cell(rng, d.n); }
 
 TEST(Differential, ClinAndExpo) {
     for_each_dataset([](const hzt::Dataset& d, hzt::Rng& rng) {
