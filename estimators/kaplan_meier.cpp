@@ -77,11 +77,13 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
             surv[k] = d / r;
             hvar[k] = d / ((r - d) * r);  // Greenwood
         }
+        KaplanMeierChain local = chain;  // in registers: no store and reload per slot
         for (k = done; k < upto; ++k) {
-            const double sk = chain.step_from(surv[k], hvar[k]);
+            const double sk = local.step_from(surv[k], hvar[k]);
             surv[k] = sk;
-            hvar[k] = (sk * chain.g) * sk;
+            hvar[k] = (sk * local.g) * sk;
         }
+        chain = local;
         if (upto > done) done = upto;
     };
     Carry c;
@@ -122,7 +124,9 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         d[0] = c.sum;  // slot prev's events, whole or to be continued
         sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, d, base);
-        for (int32_t k = done; k < sl[cnt - 1]; ++k) surv[k] = chain.step(surv[k], d[k - base]);
+        KaplanMeierChain local = chain;
+        for (int32_t k = done; k < sl[cnt - 1]; ++k) surv[k] = local.step(surv[k], d[k - base]);
+        chain = local;
         if (sl[cnt - 1] > done) done = sl[cnt - 1];
     }, status);
     if (last == -2 || !fits) return false;

@@ -39,16 +39,21 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
             cumhaz[k] = d / r;                          // Nelson-Aalen increment
             hvar[k] = ((r - d) * d) / ((r * r) * r);    // its variance
         }
+        // The running sums in registers: cumhaz[k-1] and hvar[k-1] as stored.
+        double h = done > 0 ? cumhaz[done - 1] : 0.0;
+        double v = done > 0 ? hvar[done - 1] : 0.0;
         for (k = done; k < upto; ++k) {
             const double inc = cumhaz[k];
             const double var = hvar[k];
             if (k == 0) {
-                cumhaz[0] = inc;
-                hvar[0] = var;
+                h = inc;
+                v = var;
             } else {
-                cumhaz[k] = inc + cumhaz[k - 1];
-                hvar[k] = var + hvar[k - 1];
+                h = inc + h;
+                v = var + v;
             }
+            cumhaz[k] = h;
+            hvar[k] = v;
         }
         if (upto > done) done = upto;
     };
