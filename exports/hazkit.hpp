@@ -701,6 +701,7 @@ inline cox_fit fit_cox(const prepared& d, const cox_options& opt = {}) {
 
     std::vector<double> dir(p), next(p), s(p), y(p), hy(p);
     bool done = false;
+    bool restarted = false;
     for (;;) {
         // Newton direction of the model and its decrement.
         double slope = 0.0;
@@ -719,9 +720,19 @@ inline cox_fit fit_cox(const prepared& d, const cox_options& opt = {}) {
                 done = true;
                 break;
             }
+            // A fresh model that still gives no descent means the score or
+            // the covariate scales are not finite (covariates near the double
+            // range): stop there rather than restart for ever.
+            if (restarted || !std::isfinite(slope)) {
+                fit.message = "no descent direction: the score or the information is not "
+                              "finite (slope " + detail::num(slope) + ")";
+                break;
+            }
             hinv = fallback();
+            restarted = true;
             continue;
         }
+        restarted = false;
         if (std::sqrt(-slope) <= opt.tolerance) {
             done = true;
             break;

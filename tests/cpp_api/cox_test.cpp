@@ -158,6 +158,24 @@ TEST(Cox, MonotoneLikelihoodIsNotConvergence) {
     EXPECT_GT(fit.coef[0], 10.0) << fit.message;
 }
 
+// Covariates near the edge of the double range: the scales and the score
+// overflow, so no model gives a descent direction.  The fit must stop and say
+// so, not restart for ever.
+TEST(Cox, NonFiniteScoreStopsTheFit) {
+    const std::vector<double> time = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<double> status = {1, 1, 1, 1, 1, 0, 1, 1};
+    const std::vector<std::vector<double>> cases = {
+        {1e300, -1e300, 1e300, 0, 1, 2, 3, 4},
+        {1e200, 1, 2, 3, -1e200, 5, 6, 7},
+    };
+    for (const auto& z : cases) {
+        const hazkit::cox_fit fit =
+            hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(z, 8, 1)));
+        EXPECT_FALSE(fit.converged);
+        EXPECT_NE(fit.message.find("no descent direction"), std::string::npos) << fit.message;
+    }
+}
+
 // z2 = 2 z1: the information is singular and the standard errors do not exist.
 TEST(Cox, CollinearCovariatesAreReported) {
     const std::vector<double> time = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
