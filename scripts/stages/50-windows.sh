@@ -62,25 +62,31 @@ fi
 if step cmake --preset mingw32 && step cmake --build --preset mingw32 -j "$jobs"; then
   for lib in hazkit_tarn hazkit; do
     step python3 tests/windows/check_pe.py --objdump i686-w64-mingw32-objdump \
-      --dll "build-mingw32/$lib.dll" --exports "exports/$lib.exports" --format pei-i386
+      --dll "build-mingw32/$lib.dll" --exports "exports/$lib.exports" --format pei-i386 \
+      --no-x87-arithmetic
   done
-  # The check must see the decoration that a stdcall routine gets on i686.
-  fault=build-mingw32/stdcall-fault
+  # The check must see the decoration that a stdcall routine gets on i686,
+  # and arithmetic left on the x87 unit.
+  fault=build-mingw32/check-faults
   mkdir -p "$fault"
-  printf '%s\n' 'void __stdcall clin(const double *x, const double *n, const double *b, double *e)' \
-    '{ (void)x; (void)n; (void)b; (void)e; }' >"$fault/clin.c"
-  if i686-w64-mingw32-gcc-posix -shared -o "$fault/hazkit.dll" "$fault/clin.c"; then
+  cat >"$fault/faults.c" <<'C'
+void __stdcall clin(const double *x, const double *n, const double *b, double *e)
+{ (void)x; (void)n; (void)b; (void)e; }
+double hazkit_x87(double a, double b) { return a * b + a; }
+C
+  if i686-w64-mingw32-gcc-posix -O2 -mfpmath=387 -shared -o "$fault/hazkit.dll" "$fault/faults.c"; then
     out=$(python3 tests/windows/check_pe.py --objdump i686-w64-mingw32-objdump \
-      --dll "$fault/hazkit.dll" --exports exports/hazkit.exports --format pei-i386)
-    if [ $? -ne 0 ] && grep -q "'clin@16'" <<<"$out"; then
-      echo "--- windows: a stdcall-decorated clin@16 is rejected"
+      --dll "$fault/hazkit.dll" --exports exports/hazkit.exports --format pei-i386 \
+      --no-x87-arithmetic)
+    if [ $? -ne 0 ] && grep -q "'clin@16'" <<<"$out" && grep -q "x87 arithmetic" <<<"$out"; then
+      echo "--- windows: the i686 check rejects a stdcall-decorated clin@16 and x87 arithmetic"
     else
-      echo "--- windows: FAILED: the export check let a stdcall-decorated clin@16 pass"
+      echo "--- windows: FAILED: the i686 check let clin@16 or x87 arithmetic pass"
       echo "$out"
       failed=1
     fi
   else
-    echo "--- windows: FAILED: cannot build the stdcall fault DLL"
+    echo "--- windows: FAILED: cannot build the DLL of deliberate faults"
     failed=1
   fi
 fi

@@ -10,7 +10,12 @@ sorted, so that a name's ordinal is its line number.  The DLL must:
   - export exactly the listed names, undecorated, name i at ordinal i
     (ordinal base 1), with no forwarded entry and no export by ordinal only;
   - import from KERNEL32 and the C runtime only, with no delay-loaded import;
-  - carry no resources (so no version resource either).
+  - carry no resources (so no version resource either);
+  - with --no-x87-arithmetic (for i686 builds, compiled with -mfpmath=sse):
+    do no x87 arithmetic in the library's own functions (the exported
+    routines and everything in the hazkit namespace).  Loads and stores
+    through the x87 stack stay allowed: i686 returns doubles in st(0), and
+    moving a double through it is exact.
 Prints every fault found and exits 1 if there was one.
 """
 import argparse
@@ -29,6 +34,31 @@ def data_directory(text, index):
     """(rva, size) of data-directory entry <index> (hex digit), or None."""
     m = re.search(r"^Entry %x ([0-9a-f]+) ([0-9a-f]+) " % index, text, re.MULTILINE)
     return (int(m.group(1), 16), int(m.group(2), 16)) if m else None
+
+
+# x87 instructions that round (or compute) at the x87 precision, with the
+# operand-size suffixes of objdump's AT&T syntax (faddl, fimuls, fmulp).
+X87_ARITHMETIC = re.compile(
+    r"^f(i?add|i?sub|i?subr|i?mul|i?div|i?divr)(p|s|l|t|ll)?$|"
+    r"^f(sqrt|scale|2xm1|yl2x|yl2xp1|ptan|patan|sin|cos|sincos|rndint|prem|prem1|xtract)$")
+
+
+def x87_faults(objdump, dll, exported):
+    """Functions of the library that use x87 arithmetic, with the instruction."""
+    text = subprocess.run([objdump, "-d", "--no-show-raw-insn", dll], check=True,
+                          capture_output=True, text=True).stdout
+    own = set(exported) | set("_" + n for n in exported)
+    faults, function = [], None
+    for line in text.splitlines():
+        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if m:
+            function = m.group(1)
+            continue
+        m = re.match(r"^\s*[0-9a-f]+:\s+(f\w+)", line)
+        if m and function and (function in own or "hazkit" in function) \
+                and X87_ARITHMETIC.match(m.group(1)):
+            faults.append("x87 arithmetic %s in %s" % (m.group(1), function))
+    return sorted(set(faults))
 
 
 def check(objdump, dll, expected, fmt):
@@ -109,15 +139,19 @@ def main():
     ap.add_argument("--dll", required=True)
     ap.add_argument("--exports", required=True)
     ap.add_argument("--format", required=True)
+    ap.add_argument("--no-x87-arithmetic", action="store_true")
     a = ap.parse_args()
     with open(a.exports) as f:
         expected = [line.strip() for line in f if line.strip()]
     faults = check(a.objdump, a.dll, expected, a.format)
+    if a.no_x87_arithmetic:
+        faults += x87_faults(a.objdump, a.dll, expected)
     for fault in faults:
         print("%s: %s" % (os.path.basename(a.dll), fault))
     if not faults:
-        print("%s: %d exports at ordinals 1..%d, imports and resources as required"
-              % (os.path.basename(a.dll), len(expected), len(expected)))
+        print("%s: %d exports at ordinals 1..%d, imports and resources as required%s"
+              % (os.path.basename(a.dll), len(expected), len(expected),
+                 ", no x87 arithmetic" if a.no_x87_arithmetic else ""))
     return 1 if faults else 0
 
 
