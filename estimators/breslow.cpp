@@ -37,13 +37,22 @@ struct IncrementsOut {
 };
 
 // Forward cumulation of haz, hvar and each column of dhaz, first slot to last.
+// The running sums are carried in registers (each is the stored double).
 void cumulate_forward(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    if (m < 2) return;
+    double h = haz[0], v = hvar[0];
+    double run[NCOV];
+    for (int c = 0; c < NCOV; ++c) run[c] = dhaz[c];
     for (int32_t k = 1; k < m; ++k) {
-        haz[k] = haz[k] + haz[k - 1];
-        hvar[k] = hvar[k] + hvar[k - 1];
+        h = haz[k] + h;
+        haz[k] = h;
+        v = hvar[k] + v;
+        hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        const double* prev = row - NCOV;
-        for (int c = 0; c < NCOV; ++c) row[c] = row[c] + prev[c];
+        for (int c = 0; c < NCOV; ++c) {
+            run[c] = row[c] + run[c];
+            row[c] = run[c];
+        }
     }
 }
 

@@ -48,14 +48,25 @@ inline bool scatter_count(double* a, int32_t m, const double* idx, int32_t n) no
 // backwards so that a[k+1] is already the sum over slots k+1 .. m-1; afterwards
 // a[k] covers every subject still at risk at slot k.  A count below 2 (a bad
 // one reads as INT32_MIN, where m - 2 would overflow) leaves a alone.
+// The cumulated neighbour is carried in a register (it is the stored double),
+// so that the chain of additions does not wait on a store and a reload.
 inline void reverse_cumulate(double* a, int32_t m) noexcept {
     if (m < 2) return;
-    for (int32_t k = m - 2; k >= 0; --k) a[k] = a[k] + a[k + 1];
+    double next = a[m - 1];
+    for (int32_t k = m - 2; k >= 0; --k) {
+        next = a[k] + next;
+        a[k] = next;
+    }
 }
 
 // Forward cumulation: a[k] = a[k] + a[k-1], k = 1 .. m-1 (running sums).
 inline void forward_cumulate(double* a, int32_t m) noexcept {
-    for (int32_t k = 1; k < m; ++k) a[k] = a[k] + a[k - 1];
+    if (m < 2) return;
+    double prev = a[0];
+    for (int32_t k = 1; k < m; ++k) {
+        prev = a[k] + prev;
+        a[k] = prev;
+    }
 }
 
 inline void clear(double* a, int64_t count) noexcept {

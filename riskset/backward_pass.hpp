@@ -74,12 +74,6 @@ struct RunTotals {
         if constexpr (kMoments)
             for (int c = 0; c < NCOV; ++c) s1[c] = 0.0;
     }
-    // Reverse cumulation step: own + cumulated next slot, in that order.
-    void cumulate(const RunTotals& next) noexcept {
-        s0 = s0 + next.s0;
-        if constexpr (kMoments)
-            for (int c = 0; c < NCOV; ++c) s1[c] = s1[c] + next.s1[c];
-    }
 };
 
 template <bool kMoments, class V>
@@ -93,12 +87,20 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
     cum.empty();
     int32_t kp = m;           // lowest slot visited so far (m: none)
 
+    double cum0 = 0.0;  // cum.s0, kept out of memory: the chain of slots runs through it
     // Finishes slot k from its own totals and hands it to the visitor.
     auto close_slot = [&](int32_t k, int32_t a, int32_t b, RunTotals<kMoments>& own) {
-        if (kp < m) own.cumulate(cum);
-        cum = own;
+        if (kp < m) {
+            cum0 = own.s0 + cum0;
+            if constexpr (kMoments)
+                for (int c = 0; c < NCOV; ++c) cum.s1[c] = own.s1[c] + cum.s1[c];
+        } else {
+            cum0 = own.s0;
+            if constexpr (kMoments)
+                for (int c = 0; c < NCOV; ++c) cum.s1[c] = own.s1[c];
+        }
         kp = k;
-        v.slot(k, a, b, cum.s0, cum.s1);
+        v.slot(k, a, b, cum0, cum.s1);
     };
     RunTotals<kMoments> e;  // an empty slot's own sums: the cleared +0
     e.empty();
@@ -129,14 +131,11 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
             int32_t a = lo;
             while (a > 0 && slot_of(idx[a - 1]) == k) --a;
             RunTotals<kMoments> own;
+            own.empty();  // the sums start at +0 and go on block after block
             for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
                 const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
                 relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
-                const double* xr = x + static_cast<int64_t>(j0) * NCOV;
-                if (j0 == a)
-                    own.own(xr, w, nb);
-                else
-                    own.more(xr, w, nb);
+                own.more(x + static_cast<int64_t>(j0) * NCOV, w, nb);
             }
             empties_above(k, hi);
             close_slot(k, a, hi, own);
@@ -144,7 +143,7 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
                 for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
                     const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
                     if constexpr (V::kNeedW) relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
-                    v.subjects(j0, j0 + nb, w, cum.s0, cum.s1);
+                    v.subjects(j0, j0 + nb, w, cum0, cum.s1);
                 }
             }
             hi = a;
@@ -160,7 +159,7 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
             own.own(x + static_cast<int64_t>(a) * NCOV, w + (a - lo), b - a);
             empties_above(k, b);
             close_slot(k, a, b, own);
-            if constexpr (V::kSubjects) v.subjects(a, b, w + (a - lo), cum.s0, cum.s1);
+            if constexpr (V::kSubjects) v.subjects(a, b, w + (a - lo), cum0, cum.s1);
             b = a;
         }
         hi = r;
