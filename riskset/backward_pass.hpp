@@ -79,6 +79,7 @@ struct RunTotals {
 template <bool kMoments, class V>
 bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
                             const double* beta, int32_t m, V& v) noexcept {
+    static_assert(V::kSubjects || !V::kNeedW, "relative risks go with the subjects' visit");
     if (n < 1 || m < 1) return false;
     double eta[kBlock];
     double w[kBlock];
