@@ -7,12 +7,12 @@
 # timeout, out-of-memory) fails the stage; the input that caused it is printed
 # in hex and kept under build-fuzz/findings/.
 #
-#   HAZKIT_FUZZ_SECONDS  seconds per harness (default 30)
+#   HAZKIT_FUZZ_SECONDS  seconds per harness (default 40)
 #   HAZKIT_FUZZ_JOBS     harnesses run at once (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
-seconds=${HAZKIT_FUZZ_SECONDS:-30}
+seconds=${HAZKIT_FUZZ_SECONDS:-40}
 parallel=${HAZKIT_FUZZ_JOBS:-$(nproc)}
 families=(frame risk_set counts survival likelihood breslow)
 
