@@ -40,20 +40,22 @@ struct RunTotals {
     double s0;
     double s1[kMoments ? NCOV : 1];
 
-    // Own sums of rows [0, cnt) with relative risks w, from +0, subject order.
+    // Own sums of rows [0, cnt) (cnt >= 1) with relative risks w, from +0, in
+    // subject order.
     void own(const double* x, const double* w, int32_t cnt) noexcept {
         double t0 = 0.0;
         for (int32_t i = 0; i < cnt; ++i) t0 = w[i] + t0;
         s0 = t0;
         if constexpr (kMoments) {
-            double t1[NCOV];
-            for (int c = 0; c < NCOV; ++c) t1[c] = 0.0;
-            for (int32_t i = 0; i < cnt; ++i) {
+            // The first subject's products go onto the cleared +0 directly
+            // (cnt >= 1 here): a zeroing loop would become a memset call.
+            const double w0 = w[0];
+            for (int c = 0; c < NCOV; ++c) s1[c] = (w0 * x[c]) + 0.0;
+            for (int32_t i = 1; i < cnt; ++i) {
                 const double* r = x + static_cast<int64_t>(i) * NCOV;
                 const double wi = w[i];
-                for (int c = 0; c < NCOV; ++c) t1[c] = (wi * r[c]) + t1[c];
+                for (int c = 0; c < NCOV; ++c) s1[c] = (wi * r[c]) + s1[c];
             }
-            for (int c = 0; c < NCOV; ++c) s1[c] = t1[c];
         }
     }
     // Continues own() with more rows of the same run.
