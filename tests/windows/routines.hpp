@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,111 +139,106 @@ inline size_t real_count_of(double v) {
     return static_cast<size_t>(std::ceil(v));
 }
 
+// Where run() puts the arrays of a call.  Direct hands over the vectors'
+// own storage; a placement may instead copy inputs and outputs into buffers
+// of its own (against guard pages, say), and collect() copies the outputs
+// back after the call.
+struct Direct {
+    const double* input(const std::vector<double>& v) { return v.empty() ? nullptr : v.data(); }
+    double* output(std::vector<double>& v) { return v.data(); }
+    void collect() {}
+};
+
 // Calls c.routine through r and returns its outputs by name; an empty result
 // if the routine is missing from r or an input is missing from c.
-inline Arrays run(const Routines& r, const Case& c) {
-    auto in = [&](const char* name) -> const double* {
-        const auto& v = c.input(name);
-        return v.empty() ? nullptr : v.data();
-    };
-    auto out = [](size_t len) { return std::vector<double>(len, untouched()); };
+template <class Place>
+Arrays run_placed(const Routines& r, const Case& c, Place& place) {
+    auto in = [&](const char* name) -> const double* { return place.input(c.input(name)); };
+    if (c.input("n").empty() || !has(r, c.routine)) return {};
     const double* n = in("n");
-    if (n == nullptr || !has(r, c.routine)) return {};
     const size_t nn = count_of(*n);
     const double* idx = in("idx");
     // m from the last time index, where the routine reads it so.
-    const size_t m_idx = idx != nullptr && nn >= 1 ? count_of(idx[nn - 1]) : 0;
+    const std::vector<double>& idx_v = c.input("idx");
+    const double* last_idx = nn >= 1 && nn <= idx_v.size() ? &idx_v[nn - 1] : nullptr;
+    const size_t m_idx = last_idx != nullptr ? count_of(*last_idx) : 0;
     const std::string& f = c.routine;
 
+    Arrays res;
+    // The outputs, named and sized, each prefilled with untouched().
+    auto outputs = [&](std::initializer_list<std::pair<const char*, size_t>> spec) {
+        for (const auto& [name, len] : spec) res.emplace_back(name, std::vector<double>(len, untouched()));
+        std::vector<double*> p;
+        for (auto& a : res) p.push_back(place.output(a.second));
+        return p;
+    };
+
     if (f == "clin") {
-        auto eta = out(nn);
-        r.clin(in("x"), n, in("beta"), eta.data());
-        return {{"eta", eta}};
-    }
-    if (f == "expo") {
-        auto w = out(nn);
-        r.expo(in("eta"), n, w.data());
-        return {{"w", w}};
-    }
-    if (f == "soms0") {
-        auto s0 = out(m_idx);
-        r.soms0(in("x"), idx, n, in("beta"), s0.data());
-        return {{"s0", s0}};
-    }
-    if (f == "soms0b") {
-        auto s0b = out(nn);
-        r.soms0b(in("x"), idx, n, in("beta"), s0b.data());
-        return {{"s0b", s0b}};
-    }
-    if (f == "soms0c") {
-        auto s0 = out(m_idx);
-        r.soms0c(in("w"), idx, n, s0.data());
-        return {{"s0", s0}};
-    }
-    if (f == "soms1") {
-        auto s1 = out(m_idx * kNcov);
+        auto o = outputs({{"eta", nn}});
+        r.clin(in("x"), n, in("beta"), o[0]);
+    } else if (f == "expo") {
+        auto o = outputs({{"w", nn}});
+        r.expo(in("eta"), n, o[0]);
+    } else if (f == "soms0") {
+        auto o = outputs({{"s0", m_idx}});
+        r.soms0(in("x"), idx, n, in("beta"), o[0]);
+    } else if (f == "soms0b") {
+        auto o = outputs({{"s0b", nn}});
+        r.soms0b(in("x"), idx, n, in("beta"), o[0]);
+    } else if (f == "soms0c") {
+        auto o = outputs({{"s0", m_idx}});
+        r.soms0c(in("w"), idx, n, o[0]);
+    } else if (f == "soms1") {
+        auto o = outputs({{"s1", m_idx * kNcov}});
         std::vector<double*> rows(m_idx);
-        for (size_t k = 0; k < m_idx; ++k) rows[k] = s1.data() + k * kNcov;
+        for (size_t k = 0; k < m_idx; ++k) rows[k] = o[0] + k * kNcov;
         r.soms1(in("x"), idx, n, in("beta"), rows.data());
-        return {{"s1", s1}};
+    } else if (f == "ds") {
+        auto o = outputs({{"nevent", real_count_of(c.input("m")[0])}});
+        r.ds(idx, in("status"), n, in("m"), o[0]);
+    } else if (f == "somdsom") {
+        const size_t m = count_of(c.input("m")[0]);
+        auto o = outputs({{"nrisk", m}, {"nevent", m}});
+        r.somdsom(idx, in("status"), n, in("m"), o[0], o[1]);
+    } else if (f == "nbriskb") {
+        auto o = outputs({{"nrisk", m_idx}});
+        r.nbriskb(idx, n, in("len"), in("step"), o[0]);
+    } else if (f == "nbrisk") {
+        auto o = outputs({{"nriskgrid", real_count_of(c.input("len")[0])}});
+        r.nbrisk(idx, n, in("len"), in("step"), o[0]);
+    } else if (f == "kaplan") {
+        const size_t m = count_of(c.input("m")[0]);
+        auto o = outputs({{"surv", m}, {"hvar", m}});
+        r.kaplan(idx, n, in("m"), in("status"), o[0], o[1]);
+    } else if (f == "nelson") {
+        const size_t m = count_of(c.input("m")[0]);
+        auto o = outputs({{"cumhaz", m}, {"hvar", m}});
+        r.nelson(idx, n, in("m"), in("status"), o[0], o[1]);
+    } else if (f == "akaplan") {
+        auto o = outputs({{"surv", count_of(c.input("m")[0])}});
+        r.akaplan(idx, n, in("m"), in("status"), o[0]);
+    } else if (f == "comlik") {
+        auto o = outputs({{"lik", nn}});
+        r.comlik(in("x"), idx, n, in("beta"), o[0]);
+    } else if (f == "comlik1") {
+        auto o = outputs({{"resid", nn * kNcov}});
+        r.comlik1(in("x"), idx, n, in("beta"), o[0]);
+    } else if (f == "hazc") {
+        auto o = outputs({{"haz", m_idx}, {"dhaz", m_idx * kNcov}, {"hvar", m_idx}});
+        r.hazc(in("x"), idx, in("status"), n, in("beta"), o[0], o[1], o[2]);
+    } else if (f == "ahazc") {
+        auto o = outputs({{"haz", last_idx != nullptr ? real_count_of(*last_idx) : 0}});
+        r.ahazc(in("w"), idx, in("status"), n, o[0]);
+    } else {
+        return {};
     }
-    if (f == "ds") {
-        auto nevent = out(real_count_of(*in("m")));
-        r.ds(idx, in("status"), n, in("m"), nevent.data());
-        return {{"nevent", nevent}};
-    }
-    if (f == "somdsom") {
-        const size_t m = count_of(*in("m"));
-        auto nrisk = out(m), nevent = out(m);
-        r.somdsom(idx, in("status"), n, in("m"), nrisk.data(), nevent.data());
-        return {{"nrisk", nrisk}, {"nevent", nevent}};
-    }
-    if (f == "nbriskb") {
-        auto nrisk = out(m_idx);
-        r.nbriskb(idx, n, in("len"), in("step"), nrisk.data());
-        return {{"nrisk", nrisk}};
-    }
-    if (f == "nbrisk") {
-        auto grid = out(real_count_of(*in("len")));
-        r.nbrisk(idx, n, in("len"), in("step"), grid.data());
-        return {{"nriskgrid", grid}};
-    }
-    if (f == "kaplan" || f == "nelson") {
-        const size_t m = count_of(*in("m"));
-        auto a = out(m), hvar = out(m);
-        if (f == "kaplan")
-            r.kaplan(idx, n, in("m"), in("status"), a.data(), hvar.data());
-        else
-            r.nelson(idx, n, in("m"), in("status"), a.data(), hvar.data());
-        return {{f == "kaplan" ? "surv" : "cumhaz", a}, {"hvar", hvar}};
-    }
-    if (f == "akaplan") {
-        auto surv = out(count_of(*in("m")));
-        r.akaplan(idx, n, in("m"), in("status"), surv.data());
-        return {{"surv", surv}};
-    }
-    if (f == "comlik") {
-        auto lik = out(nn);
-        r.comlik(in("x"), idx, n, in("beta"), lik.data());
-        return {{"lik", lik}};
-    }
-    if (f == "comlik1") {
-        auto resid = out(nn * kNcov);
-        r.comlik1(in("x"), idx, n, in("beta"), resid.data());
-        return {{"resid", resid}};
-    }
-    if (f == "hazc") {
-        auto haz = out(m_idx), dhaz = out(m_idx * kNcov), hvar = out(m_idx);
-        r.hazc(in("x"), idx, in("status"), n, in("beta"), haz.data(), dhaz.data(),
-               hvar.data());
-        return {{"haz", haz}, {"dhaz", dhaz}, {"hvar", hvar}};
-    }
-    if (f == "ahazc") {
-        auto haz = out(nn >= 1 ? real_count_of(idx[nn - 1]) : 0);
-        r.ahazc(in("w"), idx, in("status"), n, haz.data());
-        return {{"haz", haz}};
-    }
-    return {};
+    place.collect();
+    return res;
+}
+
+inline Arrays run(const Routines& r, const Case& c) {
+    Direct direct;
+    return run_placed(r, c, direct);
 }
 
 // ---- The text form of the vectors: one token per line element, doubles as
