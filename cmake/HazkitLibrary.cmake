@@ -19,6 +19,9 @@ set(HAZKIT_SOURCES
 # the position of a name in the list is its ordinal.
 function(hazkit_read_exports name out_var)
   file(STRINGS "${PROJECT_SOURCE_DIR}/exports/${name}.exports" names)
+  # The .map and .def files are written here: configure again when the list changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/exports/${name}.exports")
   set(sorted ${names})
   list(SORT sorted)
   list(REMOVE_DUPLICATES sorted)
