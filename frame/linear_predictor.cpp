@@ -33,7 +33,7 @@ inline void prefetch_rows(const double* x, int32_t first, int32_t count) noexcep
 #if defined(__GNUC__)
     const char* p = reinterpret_cast<const char*>(x + static_cast<int64_t>(first) * NCOV);
     const int64_t bytes = static_cast<int64_t>(count) * NCOV * static_cast<int64_t>(sizeof(double));
-    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b, 0, 2);
+    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b, 0, 3);
 #else
     (void)x;
     (void)first;
@@ -81,6 +81,8 @@ static_assert(NCOV % 2 == 0, "covariates are taken in pairs");
 
 // Four rows per vector and four vectors per step: sixteen rows whose 22
 // dependent additions are in flight together.
+constexpr int32_t kPrefetchRows = 64;
+
 template <int kVectors>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void rows_avx2(
     const double* r, const double* beta, double* eta) noexcept {
@@ -102,7 +104,16 @@ template <int kVectors>
 __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
                                                            double* eta, int32_t n) noexcept {
     int32_t j = 0;
-    for (; j + 16 <= n; j += 16) rows_avx2<4>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
+    for (; j + 16 <= n; j += 16) {
+        // The rows of four steps ahead: the column-pair order of the loads
+        // touches the step's lines out of order, which the hardware
+        // prefetchers follow poorly on a long stream.
+        if (j + kPrefetchRows + 16 <= n) {
+            const char* p = reinterpret_cast<const char*>(x + static_cast<int64_t>(j + kPrefetchRows) * NCOV);
+            for (int b = 0; b < 16 * NCOV * 8; b += 64) __builtin_prefetch(p + b, 0, 3);
+        }
+        rows_avx2<4>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
+    }
     for (; j + 4 <= n; j += 4) rows_avx2<1>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
     if (j < n) linear_predictor_portable(x + static_cast<int64_t>(j) * NCOV, beta, eta + j, n - j);
 }
