@@ -172,12 +172,28 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
     if (cnt == 0) return;
     const double keep = prev >= 0 && sl[0] == prev ? r[prev - base] : 0.0;
     const int32_t top = n - j0;  // subjects from the chunk's first on
-    for (int32_t i = cnt - 1; i > 0; --i) {
+    // Subject i's count is top - i, a whole number: formed as a double from
+    // that of i+4 (+4.0 each step, exact) plus 1, 2, 3, with no int-to-double
+    // conversion in the loop (its merge into the old register would chain
+    // one subject to the next).
+    auto put = [&](int32_t i, double count) {
         const int32_t k = sl[i];
-        const double count = static_cast<double>(top - i);  // no chain between subjects
         r[k - base] = count;
         if (k > sl[i - 1] + 1) [[unlikely]]
             for (int32_t e = sl[i - 1] + 1; e < k; ++e) r[e - base] = count;
+    };
+    int32_t i = cnt - 1;
+    double c = static_cast<double>(top - i);
+    for (; i >= 4; i -= 4) {
+        put(i, c);
+        put(i - 1, c + 1.0);
+        put(i - 2, c + 2.0);
+        put(i - 3, c + 3.0);
+        c = c + 4.0;
+    }
+    for (; i > 0; --i) {
+        put(i, c);
+        c = c + 1.0;
     }
     const double count = static_cast<double>(top);
     r[sl[0] - base] = count;
