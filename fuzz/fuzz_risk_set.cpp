@@ -83,12 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            hzt::GuardedRowTable& s1 = buf.table(m);
-            const std::vector<double*> rows(s1.table(), s1.table() + m);
-            b.api.soms1(x, idx, ncell, beta, s1.table());
+            const RowBlock s1 = buf.table(m);
+            b.api.soms1(x, idx, ncell, beta, s1.table);
             buf.check_inputs("soms1");
             for (size_t k = 0; k < m; ++k)  // the rows are written, the pointers never
-                if (s1.table()[k] != rows[k]) fail("soms1", b.name, "row pointer written", k, 0, 0);
+                if (s1.table[k] != s1.block + k * RowBlock::kStride)
+                    fail("soms1", b.name, "row pointer written", k, 0, 0);
+            if (!s1.canaries_intact()) fail("soms1", b.name, "written between rows", 0, 0, 0);
             const std::vector<double> got = s1.flatten();
             if (!d.valid) return expect_nan("soms1", b, "s1", got.data(), got.size()), 0;
             hzt::RowTable want(m);

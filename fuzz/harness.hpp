@@ -31,6 +31,9 @@
 #include "plain/plain.hpp"
 #include "support/bits.hpp"
 #include "support/guarded.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
 #include "support/library.hpp"
 
 namespace hzf {
@@ -176,52 +179,116 @@ inline size_t len(int64_t v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
 // ---------------------------------------------------------------------------
 // Guard-page buffers, all on the side chosen by the input.
+//
+// A Region is one mapping of kRegionBytes between two PROT_NONE pages, made
+// once and reused by every input (a fresh mapping per array made the kernel the
+// bottleneck).  An array of n doubles is placed against the guard after the
+// region or against the one before it, so an access one element beyond either
+// end faults.  An empty array always sits at the start of the guard after.
+
+inline constexpr size_t kRegionBytes = size_t{1} << 20;  // fits kMaxM rows of NCOV
+
+class Region {
+public:
+    Region() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        base_ = static_cast<unsigned char*>(mmap(nullptr, kRegionBytes + 2 * page_,
+                                                 PROT_READ | PROT_WRITE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED || mprotect(base_, page_, PROT_NONE) != 0 ||
+            mprotect(base_ + page_ + kRegionBytes, page_, PROT_NONE) != 0)
+            std::abort();
+    }
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+
+    double* place(size_t count, bool before) const {
+        const size_t bytes = count * sizeof(double);
+        if (bytes > kRegionBytes) std::abort();
+        unsigned char* data = base_ + page_;
+        if (!before || count == 0) data += kRegionBytes - bytes;
+        return reinterpret_cast<double*>(data);
+    }
+
+private:
+    size_t page_ = 0;
+    unsigned char* base_ = nullptr;
+};
 
 // Bits written into every output before the call: a finite value, so that an
 // element left unwritten can never pass for a NaN or for a result.
 inline constexpr uint64_t kPrefill = 0x5a5a5a5a5a5a5a5aull;
+// Between the rows of a RowTable: written by nobody.
+inline constexpr uint64_t kRowCanary = 0x7ff4dead7ff4beefull;
+
+// A RowTable of m rows of NCOV doubles in one region, each row followed by a
+// canary (the last row ends at the guard page, or the first begins at it), and
+// its table of m pointers in a region of its own.
+struct RowBlock {
+    double** table = nullptr;
+    double* block = nullptr;
+    size_t rows = 0;
+    static constexpr size_t kStride = NCOV + 1;
+
+    // The rows copied into m * NCOV doubles, row-major.
+    std::vector<double> flatten() const {
+        std::vector<double> out;
+        for (size_t k = 0; k < rows; ++k) out.insert(out.end(), table[k], table[k] + NCOV);
+        return out;
+    }
+    bool canaries_intact() const {
+        for (size_t k = 0; k + 1 < rows; ++k)
+            if (hzt::bits_of(block[k * kStride + NCOV]) != kRowCanary) return false;
+        return true;
+    }
+};
 
 class Buffers {
 public:
-    explicit Buffers(bool guard_before) : side_(guard_before ? hzt::Guard::Before : hzt::Guard::After) {}
+    explicit Buffers(bool guard_before) : before_(guard_before) {}
 
     // An input holding `v`, against a guard page.
     const double* in(const std::vector<double>& v) {
-        hzt::GuardedArray* a = make(v.size());
-        for (size_t i = 0; i < v.size(); ++i) (*a)[i] = v[i];
+        double* a = make(v.size());
+        for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
         inputs_.push_back({a, v});
-        return a->data();
+        return a;
     }
     // A one-element count cell.
     const double* cell(double v) { return in(std::vector<double>{v}); }
     // An output of `count` doubles, prefilled.
     double* out(size_t count) {
-        hzt::GuardedArray* a = make(count);
-        for (size_t i = 0; i < count; ++i) (*a)[i] = hzt::from_bits(kPrefill);
-        return a->data();
+        double* a = make(count);
+        for (size_t i = 0; i < count; ++i) a[i] = hzt::from_bits(kPrefill);
+        return a;
     }
-    // A RowTable of `rows` guarded rows, prefilled.
-    hzt::GuardedRowTable& table(size_t rows) {
-        tables_.push_back(std::make_unique<hzt::GuardedRowTable>(rows, rows > 0 ? side_ : hzt::Guard::After));
-        tables_.back()->fill(hzt::from_bits(kPrefill));
-        return *tables_.back();
+    // A RowTable of `rows` rows, prefilled.
+    RowBlock table(size_t rows) {
+        RowBlock t;
+        t.rows = rows;
+        const size_t doubles = rows > 0 ? rows * RowBlock::kStride - 1 : 0;
+        t.block = make(doubles);
+        for (size_t i = 0; i < doubles; ++i)
+            t.block[i] = hzt::from_bits(i % RowBlock::kStride == NCOV ? kRowCanary : kPrefill);
+        t.table = reinterpret_cast<double**>(make(rows));  // a pointer is a double's size
+        for (size_t k = 0; k < rows; ++k) t.table[k] = t.block + k * RowBlock::kStride;
+        return t;
     }
     // Aborts when any input no longer holds its bits.
     void check_inputs(const char* routine) const;
 
 private:
-    hzt::GuardedArray* make(size_t count) {
-        // An empty buffer sits at the start of its guard page whatever the side.
-        arrays_.push_back(std::make_unique<hzt::GuardedArray>(count, count > 0 ? side_ : hzt::Guard::After));
-        return arrays_.back().get();
+    double* make(size_t count) {
+        static std::vector<std::unique_ptr<Region>> pool;
+        if (used_ == pool.size()) pool.push_back(std::make_unique<Region>());
+        return pool[used_++]->place(count, before_);
     }
     struct Kept {
-        hzt::GuardedArray* array;
+        const double* array;
         std::vector<double> copy;
     };
-    hzt::Guard side_;
-    std::vector<std::unique_ptr<hzt::GuardedArray>> arrays_;
-    std::vector<std::unique_ptr<hzt::GuardedRowTable>> tables_;
+    bool before_;
+    size_t used_ = 0;
     std::vector<Kept> inputs_;
 };
 
@@ -235,8 +302,8 @@ private:
 inline void Buffers::check_inputs(const char* routine) const {
     for (const Kept& k : inputs_)
         for (size_t i = 0; i < k.copy.size(); ++i)
-            if (!hzt::bits_equal((*k.array)[i], k.copy[i]))
-                fail(routine, "either", "input written", i, (*k.array)[i], k.copy[i]);
+            if (!hzt::bits_equal(k.array[i], k.copy[i]))
+                fail(routine, "either", "input written", i, k.array[i], k.copy[i]);
 }
 
 // ---------------------------------------------------------------------------
