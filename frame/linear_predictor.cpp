@@ -28,24 +28,30 @@ constexpr int kRows = 8;
 // Rows per sub-block of relative_risk_stream, and how far ahead it prefetches.
 constexpr int32_t kSub = 16;
 constexpr int32_t kAhead = kBlock;
+// How far ahead clin's own stream prefetches.
+constexpr int32_t kPrefetchRows = 64;
 
-inline void prefetch_rows(const double* x, int32_t first, int32_t count) noexcept {
+// `ahead`, when not null, points to n rows that the caller will need next:
+// their lines are prefetched a few at a time along the way, so that the
+// memory traffic is spread over the arithmetic instead of coming in bursts
+// that overflow the outstanding-miss buffers.
+inline void prefetch_lines(const double* ahead, int64_t first_line, int64_t lines) noexcept {
 #if defined(__GNUC__)
-    const char* p = reinterpret_cast<const char*>(x + static_cast<int64_t>(first) * NCOV);
-    const int64_t bytes = static_cast<int64_t>(count) * NCOV * static_cast<int64_t>(sizeof(double));
-    for (int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b, 0, 3);
+    const char* p = reinterpret_cast<const char*>(ahead) + first_line * 64;
+    for (int64_t l = 0; l < lines; ++l) __builtin_prefetch(p + l * 64, 0, 3);
 #else
-    (void)x;
-    (void)first;
-    (void)count;
+    (void)ahead;
+    (void)first_line;
+    (void)lines;
 #endif
 }
 
-void linear_predictor_portable(const double* x, const double* beta, double* eta,
-                               int32_t n) noexcept {
+void linear_predictor_portable(const double* x, const double* beta, double* eta, int32_t n,
+                               const double* ahead) noexcept {
     int32_t j = 0;
     for (; j + kRows <= n; j += kRows) {
         const double* r = x + static_cast<int64_t>(j) * NCOV;
+        if (ahead != nullptr) prefetch_lines(ahead + static_cast<int64_t>(j) * NCOV, 0, kRows * NCOV / 8);
         double acc[kRows];
         for (int i = 0; i < kRows; ++i) acc[i] = 0.0;
         for (int c = 0; c < NCOV; ++c) {
@@ -81,14 +87,15 @@ static_assert(NCOV % 2 == 0, "covariates are taken in pairs");
 
 // Four rows per vector and four vectors per step: sixteen rows whose 22
 // dependent additions are in flight together.
-constexpr int32_t kPrefetchRows = 64;
-
 template <int kVectors>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void rows_avx2(
-    const double* r, const double* beta, double* eta) noexcept {
+    const double* r, const double* beta, double* eta, const double* ahead) noexcept {
+    // 4*kVectors rows are 44*kVectors lines: 4*kVectors of them per pair of
+    // covariates.
     __m256d acc[kVectors];
     for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();  // from +0
     for (int c = 0; c < NCOV; c += 2) {
+        if (ahead != nullptr) prefetch_lines(ahead, 2 * c * kVectors, 4 * kVectors);
         const __m256d b0 = _mm256_set1_pd(beta[c]);
         const __m256d b1 = _mm256_set1_pd(beta[c + 1]);
         for (int v = 0; v < kVectors; ++v) {
@@ -102,20 +109,22 @@ template <int kVectors>
 }
 
 __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
-                                                           double* eta, int32_t n) noexcept {
+                                                           double* eta, int32_t n,
+                                                           const double* ahead) noexcept {
     int32_t j = 0;
     for (; j + 16 <= n; j += 16) {
-        // The rows of four steps ahead: the column-pair order of the loads
-        // touches the step's lines out of order, which the hardware
-        // prefetchers follow poorly on a long stream.
-        if (j + kPrefetchRows + 16 <= n) {
-            const char* p = reinterpret_cast<const char*>(x + static_cast<int64_t>(j + kPrefetchRows) * NCOV);
-            for (int b = 0; b < 16 * NCOV * 8; b += 64) __builtin_prefetch(p + b, 0, 3);
-        }
-        rows_avx2<4>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
+        const int64_t at = static_cast<int64_t>(j) * NCOV;
+        rows_avx2<4>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
     }
-    for (; j + 4 <= n; j += 4) rows_avx2<1>(x + static_cast<int64_t>(j) * NCOV, beta, eta + j);
-    if (j < n) linear_predictor_portable(x + static_cast<int64_t>(j) * NCOV, beta, eta + j, n - j);
+    for (; j + 4 <= n; j += 4) {
+        const int64_t at = static_cast<int64_t>(j) * NCOV;
+        rows_avx2<1>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+    }
+    if (j < n) {
+        const int64_t at = static_cast<int64_t>(j) * NCOV;
+        linear_predictor_portable(x + at, beta, eta + j, n - j,
+                                  ahead != nullptr ? ahead + at : nullptr);
+    }
 }
 
 // Runs inside the ifunc resolver, before any sanitizer runtime is set up: no
@@ -140,7 +149,8 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) bool cpu_has_avx2
 #if HAZKIT_LP_AVX2
 namespace {
 
-using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t) noexcept;
+using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t,
+                                   const double*) noexcept;
 
 // Run once by the loader while it relocates the library: no sanitizer
 // instrumentation (see cpu_has_avx2).
@@ -150,19 +160,35 @@ LinearPredictorFn hazkit_resolve_linear_predictor() {
 }
 
 extern "C" void hazkit_linear_predictor_dispatch(const double*, const double*, double*,
-                                                 int32_t) noexcept
+                                                 int32_t, const double*) noexcept
     __attribute__((ifunc("hazkit_resolve_linear_predictor")));
 
 }  // namespace
 
-void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
-    hazkit_linear_predictor_dispatch(x, beta, eta, n);
+inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
+                      const double* ahead) noexcept {
+    hazkit_linear_predictor_dispatch(x, beta, eta, n, ahead);
 }
 #else
-void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
-    linear_predictor_portable(x, beta, eta, n);
+inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
+                      const double* ahead) noexcept {
+    linear_predictor_portable(x, beta, eta, n, ahead);
 }
 #endif
+
+// A long run of rows streams from memory: each step prefetches the rows
+// kPrefetchRows further on (the column-pair order of the loads touches a
+// step's lines out of order, which the hardware prefetchers follow poorly).
+void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+    if (n > kPrefetchRows) {
+        const int32_t head = n - kPrefetchRows;
+        lp_kernel(x, beta, eta, head, x + static_cast<int64_t>(kPrefetchRows) * NCOV);
+        const int64_t at = static_cast<int64_t>(head) * NCOV;
+        lp_kernel(x + at, beta, eta + head, kPrefetchRows, nullptr);
+    } else {
+        lp_kernel(x, beta, eta, n, nullptr);
+    }
+}
 
 void relative_risk(const double* x, const double* beta, double* eta, double* w,
                    int32_t n) noexcept {
@@ -174,14 +200,13 @@ void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, in
                           const double* beta, double* eta, double* w) noexcept {
     for (int32_t s = 0; s < nb; s += kSub) {
         const int32_t cnt = nb - s < kSub ? nb - s : kSub;
-        // Rows one block ahead in the direction of the pass, within 0 .. n-1.
-        int32_t first = j0 + s + (dir >= 0 ? kAhead : -kAhead);
-        int32_t last = first + cnt;
-        if (first < 0) first = 0;
-        if (last > n) last = n;
-        if (first < last) prefetch_rows(x, first, last - first);
-        const double* xs = x + static_cast<int64_t>(j0 + s) * NCOV;
-        linear_predictor(xs, beta, eta + s, cnt);
+        // The rows one block ahead in the direction of the pass, when all of
+        // them lie within 0 .. n-1.
+        const int32_t first = j0 + s + (dir >= 0 ? kAhead : -kAhead);
+        const double* ahead = first >= 0 && first + cnt <= n
+                                  ? x + static_cast<int64_t>(first) * NCOV
+                                  : nullptr;
+        lp_kernel(x + static_cast<int64_t>(j0 + s) * NCOV, beta, eta + s, cnt, ahead);
         exp_vector(eta + s, w + s, cnt);
     }
 }
