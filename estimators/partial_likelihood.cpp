@@ -8,6 +8,12 @@
 #include "riskset/backward_pass.hpp"
 #include "riskset/risk_set_sums.hpp"
 
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace hazkit {
 
 namespace {
@@ -25,16 +31,32 @@ struct RatiosOut {
     }
 };
 
+// With `stream`, the rows of resid go straight to memory (non-temporal
+// stores, SSE2): an output far larger than the caches is then written without
+// being read in first.  The values are the same either way.
 struct ResidualsOut {
     static constexpr bool kSubjects = true;
     static constexpr bool kNeedW = false;
     const double* x;
     double* resid;
+    bool stream;
     double mean[NCOV];  // s1[k][c] / s0[k] of the slot being visited
     void slot(int32_t, int32_t, int32_t, double s0, const double* s1) noexcept {
         for (int c = 0; c < NCOV; ++c) mean[c] = s1[c] / s0;
     }
     void subjects(int32_t j0, int32_t j1, const double*, double, const double*) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+        if (stream) {
+            static_assert(NCOV % 2 == 0, "rows are written in pairs");
+            for (int32_t j = j0; j < j1; ++j) {
+                const double* xr = x + static_cast<int64_t>(j) * NCOV;
+                double* out = resid + static_cast<int64_t>(j) * NCOV;
+                for (int c = 0; c < NCOV; c += 2)
+                    _mm_stream_pd(out + c, _mm_sub_pd(_mm_loadu_pd(xr + c), _mm_loadu_pd(mean + c)));
+            }
+            return;
+        }
+#endif
         for (int32_t j = j0; j < j1; ++j) {
             const double* xr = x + static_cast<int64_t>(j) * NCOV;
             double* out = resid + static_cast<int64_t>(j) * NCOV;
@@ -42,6 +64,9 @@ struct ResidualsOut {
         }
     }
 };
+
+// Outputs of at least this many subjects' rows (11 MB) are streamed.
+constexpr int32_t kStreamRows = 1 << 16;
 
 }  // namespace
 
@@ -62,8 +87,15 @@ void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
 
 void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
                                   const double* beta, int32_t m, double* resid) noexcept {
-    ResidualsOut out{x, resid, {}};
-    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) return;
+    // Streaming needs 16-byte aligned rows: NCOV is even, so an aligned
+    // resid gives aligned rows.
+    const bool stream = n >= kStreamRows && (reinterpret_cast<uintptr_t>(resid) & 15u) == 0;
+    ResidualsOut out{x, resid, stream, {}};
+    const bool done = backward_risk_set_pass<true>(x, idx, n, beta, m, out);
+#if defined(__SSE2__) || defined(_M_X64)
+    if (stream) _mm_sfence();  // the streamed rows are visible before the return
+#endif
+    if (done) return;
     // Out of time order.  One block: s0 (m doubles), then the m rows of s1.
     Scratch sums(static_cast<int64_t>(m) * (NCOV + 1));
     const int64_t cells = static_cast<int64_t>(n) * NCOV;
