@@ -26,7 +26,13 @@ namespace {
 constexpr int kRows = 8;
 
 // Rows per sub-block of relative_risk_stream, and how far ahead it prefetches.
-constexpr int32_t kSub = 16;
+// On a stream from memory, small sub-blocks keep the exponentials and the
+// prefetches of the next block close to the loads of this one (measured at
+// n = 1e7: 4 rows about 1.5 times as fast as 16); with x in cache, 16 rows
+// let the predictor keep four vectors of rows in flight.
+constexpr int32_t kSubStream = 4;
+constexpr int32_t kSubCached = 16;
+constexpr int32_t kCachedRows = 1 << 15;  // 5.8 MB of x
 constexpr int32_t kAhead = kBlock;
 // How far ahead clin's own stream prefetches.
 constexpr int32_t kPrefetchRows = 64;
@@ -116,9 +122,15 @@ __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, cons
         const int64_t at = static_cast<int64_t>(j) * NCOV;
         rows_avx2<4>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
     }
-    for (; j + 4 <= n; j += 4) {
+    if (j + 8 <= n) {
+        const int64_t at = static_cast<int64_t>(j) * NCOV;
+        rows_avx2<2>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+        j += 8;
+    }
+    if (j + 4 <= n) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
         rows_avx2<1>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+        j += 4;
     }
     if (j < n) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
@@ -198,8 +210,9 @@ void relative_risk(const double* x, const double* beta, double* eta, double* w,
 
 void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, int dir,
                           const double* beta, double* eta, double* w) noexcept {
-    for (int32_t s = 0; s < nb; s += kSub) {
-        const int32_t cnt = nb - s < kSub ? nb - s : kSub;
+    const int32_t sub = n > kCachedRows ? kSubStream : kSubCached;
+    for (int32_t s = 0; s < nb; s += sub) {
+        const int32_t cnt = nb - s < sub ? nb - s : sub;
         // The rows one block ahead in the direction of the pass, when all of
         // them lie within 0 .. n-1.
         const int32_t first = j0 + s + (dir >= 0 ? kAhead : -kAhead);
