@@ -47,7 +47,11 @@ step() {
 # (the export-table checks, and the wine-run tests when wine can run).
 if step cmake --preset mingw64 && step cmake --build --preset mingw64 -j "$jobs"; then
   if [ $run_wine = 1 ]; then
-    step ctest --preset mingw64 -j "$jobs"
+    if step ctest --preset mingw64 -j "$jobs"; then
+      # The figures of the Linux/Windows comparison, for the log.
+      ctest --preset mingw64 -R '^windows\.linux_identity' -V 2>&1 |
+        sed -n 's/^[0-9]*: \([a-z_]*: [0-9]* cases: .*\)/--- windows: \1/p'
+    fi
   else
     step ctest --preset mingw64 -L pe
   fi

@@ -114,8 +114,8 @@ TEST(LinuxIdentity, ResultsMatchTheLinuxBuild) {
     }
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_GT(seen[i], 0) << names[i] << " has no Linux vectors";
-    std::printf("%zu cases: %d bit-identical, %d differing in the last bits%s\n", all.size(), exact,
-                within, own_exp ? "" : " (platform exp)");
+    std::printf("%s: %zu cases: %d bit-identical, %d differing in the last bits%s\n", build.c_str(),
+                all.size(), exact, within, own_exp ? "" : " (platform exp)");
 }
 
 }  // namespace
