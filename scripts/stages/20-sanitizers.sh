@@ -25,4 +25,4 @@ ctest --preset asan -j "$jobs"
 echo "--- tsan: concurrency test"
 cmake --preset tsan > /dev/null
 cmake --build --preset tsan -j "$jobs" --target robust_concurrency
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" build-tsan/tests/robust/robust_concurrency
+ctest --preset tsan
