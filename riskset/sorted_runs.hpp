@@ -140,10 +140,13 @@ inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, 
     const int32_t c1 = cut(cnt / 4, 0);
     const int32_t c2 = cut(cnt / 2, c1);
     const int32_t c3 = cut(cnt - cnt / 4, c2);
+    // A lane that starts at the chunk's first subject (lane 0, and any lane
+    // after an empty one) goes on from the previous chunk's last slot.
     auto before = [&](int32_t p) { return p > 0 ? sl[p - 1] : carry.slot; };
+    auto sum_before = [&](int32_t p) { return p > 0 ? 0.0 : carry.sum; };
     int32_t i0 = 0, i1 = c1, i2 = c2, i3 = c3;
     int32_t p0 = carry.slot, p1 = before(c1), p2 = before(c2), p3 = before(c3);
-    double s0 = carry.sum, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    double s0 = carry.sum, s1 = sum_before(c1), s2 = sum_before(c2), s3 = sum_before(c3);
     int32_t common = c1;
     if (c2 - c1 < common) common = c2 - c1;
     if (c3 - c2 < common) common = c3 - c2;

@@ -250,6 +250,10 @@ int main(int argc, char** argv) {
         for (int p = 0; p < kPatterns; ++p)
             run(Case{id++, static_cast<int>(1 + g() % 700), p}, full, g);
     for (int p = 0; p < kPatterns; ++p) run(Case{id++, static_cast<int>(3000 + g() % 3000), p}, full, g);
+    // Around the block and chunk sizes of the kernels: a last block or chunk
+    // of one to three subjects.
+    for (const int n : {255, 256, 257, 258, 259, 513, 1023, 1025, 1026, 1027, 2049, 4097})
+        for (int p : {kTies, kDistinct, kAllTied, kLongRuns}) run(Case{id++, n, p}, full, g);
     for (int p : {kTies, kDistinct, kLongRuns, kUnsorted})
         run(Case{id++, static_cast<int>(70000 + g() % 100), p}, full, g);
     std::printf("%s: %d cohorts, %d mismatches\n", argv[1], id, g_failures);
