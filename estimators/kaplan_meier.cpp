@@ -36,6 +36,16 @@ struct KaplanMeierChain {
         }
         return surv;
     }
+    // The product-limit step alone, from the quotient q = d / r.
+    double survival_from(double q) noexcept {
+        if (first) {
+            surv = 1.0 - q;
+            first = false;
+        } else {
+            surv = (1.0 - q) * surv;
+        }
+        return surv;
+    }
     // The same step from the quotient q = d / r and Greenwood's term.
     double step_from(double q, double term) noexcept {
         if (first) {
@@ -124,10 +134,20 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         d[0] = c.sum;  // slot prev's events, whole or to be continued
         sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, d, base);
+        // The finished slots: d/r first (independent divisions, two at a time
+        // with SSE2), then the product chain; no Greenwood term here.
+        const int32_t upto = sl[cnt - 1];
+        int32_t k = done;  // d[k - base] holds slot k's events, then d/r
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; k + 2 <= upto; k += 2)
+            _mm_storeu_pd(d + (k - base),
+                          _mm_div_pd(_mm_loadu_pd(d + (k - base)), _mm_loadu_pd(surv + k)));
+#endif
+        for (; k < upto; ++k) d[k - base] = d[k - base] / surv[k];
         KaplanMeierChain local = chain;
-        for (int32_t k = done; k < sl[cnt - 1]; ++k) surv[k] = local.step(surv[k], d[k - base]);
+        for (k = done; k < upto; ++k) surv[k] = local.survival_from(d[k - base]);
         chain = local;
-        if (sl[cnt - 1] > done) done = sl[cnt - 1];
+        if (upto > done) done = upto;
     }, status);
     if (last == -2 || !fits) return false;
     for (int32_t k = done; k < m; ++k) {
