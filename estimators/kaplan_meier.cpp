@@ -69,27 +69,31 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
     KaplanMeierChain chain;
     int32_t done = 0;  // slots 0 .. done-1 finished
     auto finish = [&](int32_t upto) {
-        // The divisions of the slots first, independent of one another (two at
-        // a time with SSE2): d/r into surv, Greenwood's term into hvar.  Then
-        // the two chains, which need only products and sums.
+        // One pass over the finished slots, two at a time: the two slots'
+        // divisions (d/r and Greenwood's term, with SSE2 in one instruction
+        // each) do not depend on the chains, so those of the next pair are
+        // under way while the product and the sum of this pair advance.
+        KaplanMeierChain local = chain;  // in registers: no store and reload per slot
         int32_t k = done;
 #if defined(__SSE2__) || defined(_M_X64)
         for (; k + 2 <= upto; k += 2) {
             const __m128d r = _mm_loadu_pd(surv + k);
             const __m128d d = _mm_loadu_pd(hvar + k);
-            _mm_storeu_pd(surv + k, _mm_div_pd(d, r));
-            _mm_storeu_pd(hvar + k, _mm_div_pd(d, _mm_mul_pd(_mm_sub_pd(r, d), r)));
+            const __m128d q = _mm_div_pd(d, r);
+            const __m128d t = _mm_div_pd(d, _mm_mul_pd(_mm_sub_pd(r, d), r));
+            const double s0 = local.step_from(_mm_cvtsd_f64(q), _mm_cvtsd_f64(t));
+            const double h0 = (s0 * local.g) * s0;
+            const double s1 = local.step_from(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)),
+                                              _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
+            const double h1 = (s1 * local.g) * s1;
+            _mm_storeu_pd(surv + k, _mm_set_pd(s1, s0));
+            _mm_storeu_pd(hvar + k, _mm_set_pd(h1, h0));
         }
 #endif
         for (; k < upto; ++k) {
             const double r = surv[k];
             const double d = hvar[k];
-            surv[k] = d / r;
-            hvar[k] = d / ((r - d) * r);  // Greenwood
-        }
-        KaplanMeierChain local = chain;  // in registers: no store and reload per slot
-        for (k = done; k < upto; ++k) {
-            const double sk = local.step_from(surv[k], hvar[k]);
+            const double sk = local.step_from(d / r, d / ((r - d) * r));  // Greenwood
             surv[k] = sk;
             hvar[k] = (sk * local.g) * sk;
         }
@@ -134,18 +138,22 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         d[0] = c.sum;  // slot prev's events, whole or to be continued
         sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
         sorted_scatter_add(sl, status + j0, cnt, c, d, base);
-        // The finished slots: d/r first (independent divisions, two at a time
-        // with SSE2), then the product chain; no Greenwood term here.
+        // The finished slots in one pass, two at a time: the pair's divisions
+        // d/r (one SSE2 instruction) do not wait on the product chain, so the
+        // next pair's are under way while this pair's two products are
+        // formed; no Greenwood term here.
         const int32_t upto = sl[cnt - 1];
-        int32_t k = done;  // d[k - base] holds slot k's events, then d/r
-#if defined(__SSE2__) || defined(_M_X64)
-        for (; k + 2 <= upto; k += 2)
-            _mm_storeu_pd(d + (k - base),
-                          _mm_div_pd(_mm_loadu_pd(d + (k - base)), _mm_loadu_pd(surv + k)));
-#endif
-        for (; k < upto; ++k) d[k - base] = d[k - base] / surv[k];
         KaplanMeierChain local = chain;
-        for (k = done; k < upto; ++k) surv[k] = local.survival_from(d[k - base]);
+        int32_t k = done;  // d[k - base] holds slot k's events
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; k + 2 <= upto; k += 2) {
+            const __m128d q = _mm_div_pd(_mm_loadu_pd(d + (k - base)), _mm_loadu_pd(surv + k));
+            const double s0 = local.survival_from(_mm_cvtsd_f64(q));
+            const double s1 = local.survival_from(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)));
+            _mm_storeu_pd(surv + k, _mm_set_pd(s1, s0));
+        }
+#endif
+        for (; k < upto; ++k) surv[k] = local.survival_from(d[k - base] / surv[k]);
         chain = local;
         if (upto > done) done = upto;
     }, status);

@@ -21,30 +21,14 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
                          double* cumhaz, double* hvar) noexcept {
     int32_t done = 0;
     auto finish = [&](int32_t upto) {
-        // The increments first, independent of one another (two at a time with
-        // SSE2), then the two running sums.
-        int32_t k = done;
-#if defined(__SSE2__) || defined(_M_X64)
-        for (; k + 2 <= upto; k += 2) {
-            const __m128d r = _mm_loadu_pd(cumhaz + k);
-            const __m128d d = _mm_loadu_pd(hvar + k);
-            _mm_storeu_pd(cumhaz + k, _mm_div_pd(d, r));
-            _mm_storeu_pd(hvar + k, _mm_div_pd(_mm_mul_pd(_mm_sub_pd(r, d), d),
-                                               _mm_mul_pd(_mm_mul_pd(r, r), r)));
-        }
-#endif
-        for (; k < upto; ++k) {
-            const double r = cumhaz[k];
-            const double d = hvar[k];
-            cumhaz[k] = d / r;                          // Nelson-Aalen increment
-            hvar[k] = ((r - d) * d) / ((r * r) * r);    // its variance
-        }
-        // The running sums in registers: cumhaz[k-1] and hvar[k-1] as stored.
+        // One pass over the finished slots, two at a time: the increments
+        // (with SSE2 two slots per division) do not depend on the running
+        // sums, so those of the next pair are under way while this pair's
+        // two additions are made.  The running sums are cumhaz[k-1] and
+        // hvar[k-1] as stored; slot 0 starts them.
         double h = done > 0 ? cumhaz[done - 1] : 0.0;
         double v = done > 0 ? hvar[done - 1] : 0.0;
-        for (k = done; k < upto; ++k) {
-            const double inc = cumhaz[k];
-            const double var = hvar[k];
+        auto add = [&](int32_t k, double inc, double var) {
             if (k == 0) {
                 h = inc;
                 v = var;
@@ -52,6 +36,27 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
                 h = inc + h;
                 v = var + v;
             }
+        };
+        int32_t k = done;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; k + 2 <= upto; k += 2) {
+            const __m128d r = _mm_loadu_pd(cumhaz + k);
+            const __m128d d = _mm_loadu_pd(hvar + k);
+            const __m128d inc = _mm_div_pd(d, r);
+            const __m128d var = _mm_div_pd(_mm_mul_pd(_mm_sub_pd(r, d), d),
+                                           _mm_mul_pd(_mm_mul_pd(r, r), r));
+            add(k, _mm_cvtsd_f64(inc), _mm_cvtsd_f64(var));
+            const double h0 = h, v0 = v;
+            add(k + 1, _mm_cvtsd_f64(_mm_unpackhi_pd(inc, inc)),
+                _mm_cvtsd_f64(_mm_unpackhi_pd(var, var)));
+            _mm_storeu_pd(cumhaz + k, _mm_set_pd(h, h0));
+            _mm_storeu_pd(hvar + k, _mm_set_pd(v, v0));
+        }
+#endif
+        for (; k < upto; ++k) {
+            const double r = cumhaz[k];
+            const double d = hvar[k];
+            add(k, d / r, ((r - d) * d) / ((r * r) * r));  // increment and its variance
             cumhaz[k] = h;
             hvar[k] = v;
         }
