@@ -62,6 +62,7 @@ void cumulate_forward(double* haz, double* dhaz, double* hvar, int32_t m) noexce
 // increment d / s0, stored in haz; then the forward cumulation.  A whole last
 // index only (runs == m; the extra slot of a fractional one is left to the
 // general path).  False, before any forward cumulation, when out of order.
+#if HAZKIT_FULL  // ahazc: the full build only
 bool weighted_hazard_sorted(const double* w, const double* idx, const double* status,
                             int32_t n, int32_t m, int32_t runs, double* haz) noexcept {
     if (m < 1 || n < 1 || runs != m) return false;
@@ -100,6 +101,8 @@ bool weighted_hazard_sorted(const double* w, const double* idx, const double* st
     return true;
 }
 
+#endif
+
 }  // namespace
 
 void breslow_hazard(const double* x, const double* idx, const double* status, int32_t n,
@@ -132,6 +135,7 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
     cumulate_forward(haz, dhaz, hvar, m);
 }
 
+#if HAZKIT_FULL
 void breslow_hazard_weighted(const double* w, const double* idx, const double* status,
                              int32_t n, double last, double* haz) noexcept {
     // The loops run while k < last (a real); for a fractional last index that is
@@ -156,5 +160,7 @@ void breslow_hazard_weighted(const double* w, const double* idx, const double* s
     for (int32_t k = 0; k < runs; ++k) haz[k] = haz[k] / s[k];  // Breslow increment
     forward_cumulate(haz, runs);
 }
+
+#endif
 
 }  // namespace hazkit

@@ -116,6 +116,8 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
     return true;
 }
 
+#if HAZKIT_FULL  // akaplan, survival alone: the full build only
+
 // akaplan for subjects in time order, without per-time scratch: r goes into
 // surv and each chunk's d into a buffer of its own slots.  Returns false when
 // the subjects are not in order or a chunk spans more slots than the buffer.
@@ -170,11 +172,14 @@ void survival_pass(double* surv, const double* nevent, int32_t m) noexcept {
     for (int32_t k = 1; k < m; ++k) surv[k] = (1.0 - nevent[k] / surv[k]) * surv[k - 1];
 }
 
+#endif
+
 }  // namespace
 
 void kaplan_meier(const double* idx, int32_t n, int32_t m, const double* status,
                   double* surv, double* hvar) noexcept {
-    if (hvar == nullptr) {  // survival alone
+#if HAZKIT_FULL
+    if (hvar == nullptr) {  // survival alone (akaplan)
         if (survival_sorted(idx, n, m, status, surv)) return;
         // Out of time order: d needs a vector of its own.
         Scratch nevent(m);
@@ -185,6 +190,7 @@ void kaplan_meier(const double* idx, int32_t n, int32_t m, const double* status,
         survival_pass(surv, nevent.get(), m);
         return;
     }
+#endif
     if (kaplan_meier_sorted(idx, n, m, status, surv, hvar)) return;
     if (!at_risk_and_events(idx, status, n, m, surv, hvar)) return;  // both NaN
     // Greenwood's sum, cumulated first to last, beside the survival step.

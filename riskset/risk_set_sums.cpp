@@ -108,6 +108,7 @@ bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* 
     return true;
 }
 
+#if HAZKIT_FULL  // soms0c and ahazc: the full build only
 bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32_t m,
                             double* s0) noexcept {
     // Subjects in time order: the scatter-add straight from the runs.
@@ -129,6 +130,7 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
     reverse_cumulate(s0, m);
     return true;
 }
+#endif
 
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept {
