@@ -4,16 +4,11 @@
 
 #include <cstdint>
 
+#include "frame/cpu_features.hpp"
 #include "frame/exp_own.hpp"
 
-// The AVX2 variant needs GCC or Clang on x86-64 ELF (for the ifunc that picks
-// it); everywhere else (MinGW, 32-bit x86, other CPUs) only the portable
-// variant exists.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define HAZKIT_EXP_AVX2 1
-#else
-#define HAZKIT_EXP_AVX2 0
-#endif
+// The AVX2 variant exists where the loader can pick it (an ifunc).
+#define HAZKIT_EXP_AVX2 HAZKIT_X86_IFUNC
 
 namespace hazkit::exp_kernels {
 
@@ -31,8 +26,7 @@ inline constexpr int32_t kExpChunk = 1024;
 void exp_vector_portable(const double* eta, double* w, int32_t n) noexcept;
 #if HAZKIT_EXP_AVX2
 void exp_vector_avx2(const double* eta, double* w, int32_t n) noexcept;
-// AVX2 in the CPU and the YMM registers enabled by the operating system.
-bool cpu_has_avx2() noexcept;
+using hazkit::cpu_has_avx2;
 #endif
 
 }  // namespace hazkit::exp_kernels

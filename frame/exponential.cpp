@@ -155,23 +155,6 @@ __attribute__((target("avx2"))) void exp_vector_avx2(const double* eta, double* 
                                                       int32_t n) noexcept {
     exp_chunks<main_run_avx2>(eta, w, n);
 }
-
-// Runs inside the ifunc resolver, before any sanitizer runtime is set up: no
-// sanitizer instrumentation, and no calls (the <cpuid.h> helpers are functions
-// of their own at -O0, instrumented there), only CPUID and XGETBV in place.
-__attribute__((no_sanitize("address", "undefined", "thread"))) bool cpu_has_avx2() noexcept {
-    unsigned a, b, c, d;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
-    const unsigned max_leaf = a;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
-    const bool osxsave = (c >> 27) & 1u, avx = (c >> 28) & 1u;
-    if (!osxsave || !avx || max_leaf < 7) return false;
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    if ((lo & 6u) != 6u) return false;  // XMM and YMM state saved by the OS
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
-    return (b >> 5) & 1u;  // AVX2
-}
 #endif
 
 }  // namespace exp_kernels

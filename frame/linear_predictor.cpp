@@ -7,13 +7,12 @@
 // variants give the same bits.  Elsewhere the portable loop alone is built.
 #include "frame/linear_predictor.hpp"
 
+#include "frame/cpu_features.hpp"
 #include "frame/exponential.hpp"
 
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define HAZKIT_LP_AVX2 1
+#define HAZKIT_LP_AVX2 HAZKIT_X86_IFUNC
+#if HAZKIT_LP_AVX2
 #include <immintrin.h>
-#else
-#define HAZKIT_LP_AVX2 0
 #endif
 
 namespace hazkit {
@@ -139,21 +138,6 @@ __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, cons
     }
 }
 
-// Runs inside the ifunc resolver, before any sanitizer runtime is set up: no
-// instrumentation and no calls, only CPUID and XGETBV in place.
-__attribute__((no_sanitize("address", "undefined", "thread"))) bool cpu_has_avx2() noexcept {
-    unsigned a, b, c, d;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
-    const unsigned max_leaf = a;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
-    const bool osxsave = (c >> 27) & 1u, avx = (c >> 28) & 1u;
-    if (!osxsave || !avx || max_leaf < 7) return false;
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    if ((lo & 6u) != 6u) return false;  // the OS saves XMM and YMM state
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
-    return ((b >> 5) & 1u) != 0;  // AVX2
-}
 #endif
 
 }  // namespace
