@@ -122,11 +122,15 @@ TEST_P(RealCounts, BrokenEdgesWriteNothingOrNaN) {
                 break;
             case Want::NaNs:
                 EXPECT_ALL_NAN(out1->data(), r.count);
-                if (two) EXPECT_ALL_NAN(out2->data(), r.count);
+                if (two) {
+                    EXPECT_ALL_NAN(out2->data(), r.count);
+                }
                 break;
             case Want::Values:
                 EXPECT_ARRAY_BITS_EQ(r.values.data(), out1->data(), r.count);
-                if (two) EXPECT_ARRAY_BITS_EQ(r.values.data() + r.count, out2->data(), r.count);
+                if (two) {
+                    EXPECT_ARRAY_BITS_EQ(r.values.data() + r.count, out2->data(), r.count);
+                }
                 break;
         }
         // Count cells and inputs are never written.

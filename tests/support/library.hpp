@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "hazkit.h"
+#include "support/api.hpp"
 
 namespace hzt {
 
@@ -56,49 +57,8 @@ private:
     std::string error_;
 };
 
-// Every routine of the full build, as function pointers.
-struct Api {
-    decltype(&::clin) clin = nullptr;
-    decltype(&::expo) expo = nullptr;
-    decltype(&::soms0) soms0 = nullptr;
-    decltype(&::soms0b) soms0b = nullptr;
-    decltype(&::soms0c) soms0c = nullptr;
-    decltype(&::soms1) soms1 = nullptr;
-    decltype(&::ds) ds = nullptr;
-    decltype(&::somdsom) somdsom = nullptr;
-    decltype(&::nbriskb) nbriskb = nullptr;
-    decltype(&::nbrisk) nbrisk = nullptr;
-    decltype(&::kaplan) kaplan = nullptr;
-    decltype(&::akaplan) akaplan = nullptr;
-    decltype(&::nelson) nelson = nullptr;
-    decltype(&::comlik) comlik = nullptr;
-    decltype(&::comlik1) comlik1 = nullptr;
-    decltype(&::hazc) hazc = nullptr;
-    decltype(&::ahazc) ahazc = nullptr;
-};
-
 inline Api bind_api(const SharedLibrary& lib) {
-    Api a;
-#define HZT_BIND(name) a.name = lib.function<decltype(a.name)>(#name)
-    HZT_BIND(clin);
-    HZT_BIND(expo);
-    HZT_BIND(soms0);
-    HZT_BIND(soms0b);
-    HZT_BIND(soms0c);
-    HZT_BIND(soms1);
-    HZT_BIND(ds);
-    HZT_BIND(somdsom);
-    HZT_BIND(nbriskb);
-    HZT_BIND(nbrisk);
-    HZT_BIND(kaplan);
-    HZT_BIND(akaplan);
-    HZT_BIND(nelson);
-    HZT_BIND(comlik);
-    HZT_BIND(comlik1);
-    HZT_BIND(hazc);
-    HZT_BIND(ahazc);
-#undef HZT_BIND
-    return a;
+    return bind_routines([&](const char* name) { return lib.symbol(name); });
 }
 
 }  // namespace hzt

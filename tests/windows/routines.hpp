@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hazkit.h"
+#include "support/api.hpp"
 
 namespace hzw {
 
@@ -31,25 +32,7 @@ inline double untouched() {
     return v;
 }
 
-struct Routines {
-    decltype(&::clin) clin = nullptr;
-    decltype(&::expo) expo = nullptr;
-    decltype(&::soms0) soms0 = nullptr;
-    decltype(&::soms0b) soms0b = nullptr;
-    decltype(&::soms0c) soms0c = nullptr;
-    decltype(&::soms1) soms1 = nullptr;
-    decltype(&::ds) ds = nullptr;
-    decltype(&::somdsom) somdsom = nullptr;
-    decltype(&::nbriskb) nbriskb = nullptr;
-    decltype(&::nbrisk) nbrisk = nullptr;
-    decltype(&::kaplan) kaplan = nullptr;
-    decltype(&::akaplan) akaplan = nullptr;
-    decltype(&::nelson) nelson = nullptr;
-    decltype(&::comlik) comlik = nullptr;
-    decltype(&::comlik1) comlik1 = nullptr;
-    decltype(&::hazc) hazc = nullptr;
-    decltype(&::ahazc) ahazc = nullptr;
-};
+using Routines = hzt::Api;
 
 // The names of the full build, in the order of its export list.
 inline const char* const kAllNames[] = {
@@ -66,27 +49,7 @@ inline bool uses_exp(const std::string& routine) {
 // resolve(name) returns the address of an exported name or null.
 template <class Resolve>
 Routines bind(Resolve&& resolve) {
-    Routines r;
-#define HZW_BIND(name) r.name = reinterpret_cast<decltype(r.name)>(resolve(#name))
-    HZW_BIND(clin);
-    HZW_BIND(expo);
-    HZW_BIND(soms0);
-    HZW_BIND(soms0b);
-    HZW_BIND(soms0c);
-    HZW_BIND(soms1);
-    HZW_BIND(ds);
-    HZW_BIND(somdsom);
-    HZW_BIND(nbriskb);
-    HZW_BIND(nbrisk);
-    HZW_BIND(kaplan);
-    HZW_BIND(akaplan);
-    HZW_BIND(nelson);
-    HZW_BIND(comlik);
-    HZW_BIND(comlik1);
-    HZW_BIND(hazc);
-    HZW_BIND(ahazc);
-#undef HZW_BIND
-    return r;
+    return hzt::bind_routines(resolve);
 }
 
 inline bool has(const Routines& r, const std::string& name) {
