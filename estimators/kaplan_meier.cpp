@@ -103,8 +103,7 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
     Carry c;
     const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
                                                           int32_t j0, int32_t prev) {
-        sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
-        sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
+        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, surv, hvar, 0);
         finish(sl[cnt - 1]);  // the last run may go on in the next chunk
     }, status);
     if (last == -2) return false;
@@ -138,8 +137,7 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
             return;
         }
         d[0] = c.sum;  // slot prev's events, whole or to be continued
-        sorted_at_risk(sl, cnt, j0, n, prev, surv, 0);
-        sorted_scatter_add(sl, status + j0, cnt, c, d, base);
+        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, surv, d, base);
         // The finished slots in one pass, two at a time: the pair's divisions
         // d/r (one SSE2 instruction) do not wait on the product chain, so the
         // next pair's are under way while this pair's two products are

@@ -65,8 +65,7 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
     Carry c;
     const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
                                                           int32_t j0, int32_t prev) {
-        sorted_at_risk(sl, cnt, j0, n, prev, cumhaz, 0);
-        sorted_scatter_add(sl, status + j0, cnt, c, hvar, 0);
+        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, cumhaz, hvar, 0);
         finish(sl[cnt - 1]);
     }, status);
     if (last == -2) return false;

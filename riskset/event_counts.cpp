@@ -14,8 +14,8 @@ bool events_sorted(const double* idx, const double* status, int32_t n, int32_t r
                    double* nevent) noexcept {
     Carry c;
     const int32_t last = for_sorted_chunks(idx, n, runs, [&](const int32_t* sl, int32_t cnt,
-                                                             int32_t j0, int32_t) {
-        sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
+                                                             int32_t j0, int32_t prev) {
+        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, nullptr, nevent, 0);
     }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < runs; ++k) nevent[k] = 0.0;
@@ -23,9 +23,10 @@ bool events_sorted(const double* idx, const double* status, int32_t n, int32_t r
 }
 
 bool at_risk_sorted(const double* idx, int32_t n, int32_t m, double* nrisk) noexcept {
+    Carry c;
     const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
                                                           int32_t j0, int32_t prev) {
-        sorted_at_risk(sl, cnt, j0, n, prev, nrisk, 0);
+        chunk_risk_and_events(sl, nullptr, cnt, j0, n, prev, c, nrisk, nullptr, 0);
     });
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) nrisk[k] = 0.0;
@@ -37,8 +38,7 @@ bool at_risk_and_events_sorted(const double* idx, const double* status, int32_t 
     Carry c;
     const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
                                                           int32_t j0, int32_t prev) {
-        sorted_at_risk(sl, cnt, j0, n, prev, nrisk, 0);
-        sorted_scatter_add(sl, status + j0, cnt, c, nevent, 0);
+        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, nrisk, nevent, 0);
     }, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {

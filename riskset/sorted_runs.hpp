@@ -91,6 +91,7 @@ inline constexpr int32_t kChunk = 256;
 struct Carry {
     int32_t slot = -1;
     double sum = 0.0;
+    bool counted = true;  // sum is a count of 1s from +0 (see sorted_counts)
 };
 
 // Scatter-add of a chunk of subjects in time order: a[k - base] receives the
@@ -163,6 +164,7 @@ inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, 
     while (i3 < cnt) HAZKIT_SCATTER_STEP(i3, p3, s3);
     carry.slot = sl[cnt - 1];
     carry.sum = a[carry.slot - base];
+    carry.counted = false;
 }
 
 #undef HAZKIT_SCATTER_STEP
@@ -207,6 +209,153 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
     if (prev >= 0 && sl[0] == prev) r[prev - base] = keep;
 }
 
+// The runs of a chunk counted instead of summed.
+//
+// When every status of the chunk is +0 or 1 (a 0/1 event indicator, the usual
+// case), the one-by-one sum from +0 over a slot's subjects is the number of
+// ones among them: every partial sum is a whole number far below 2^53, so
+// each addition is exact in every rounding mode, and +0 + +0 is +0 in every
+// rounding mode as well.  (-0 is left to the summing kernel: under downward
+// rounding +0 + -0 is -0.)  The sums are then formed run by run instead of
+// subject by subject:
+//   P[i]  = number of ones among the chunk's subjects 0 .. i   (SIMD prefix)
+//   ends  = bit mask of the subjects whose successor has another slot
+//   d[k]  = P[end of k's run] - P[end of the run before], + the carried count
+//   r[k]  = n - (first subject of k's run), as sorted_at_risk gives it
+// Skipped slots get r of the next run and d = +0, as the other kernels give.
+// The chunk's last run may go on in the next chunk: its count is carried, and
+// its d rewritten there.  sl must be readable, padded with its last slot, up
+// to sl[cnt + 3] (for_sorted_chunks pads it).
+//
+// kRisk writes r (slot k at r[k]), kEvents writes d (slot k at d[k - base]).  Returns false, having written nothing,
+// when kEvents and a status of the chunk is not +0 or 1, or the chunk's first
+// run goes on from a sum that was not counted.
+inline constexpr int32_t kCountWords = (kChunk + 63) / 64;
+
+inline void run_end_mask(const int32_t* sl, int32_t cnt, uint64_t* ends) noexcept {
+    for (int32_t w = 0; w < kCountWords; ++w) ends[w] = 0;
+    int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i < cnt; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i + 1));
+        const uint64_t same =
+            static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+        ends[i >> 6] |= (~same & 0xFu) << (i & 63);
+    }
+#else
+    for (; i < cnt; ++i)
+        if (sl[i] != sl[i + 1]) ends[i >> 6] |= uint64_t{1} << (i & 63);
+#endif
+}
+
+// P[i] as above; false when a status is not +0 or 1.
+inline bool event_prefix(const double* s, int32_t cnt, int32_t* P) noexcept {
+    int32_t i = 0;
+    int32_t run = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    __m128d sign = _mm_setzero_pd();
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 4 <= cnt; i += 4) {
+        const __m128d a = _mm_loadu_pd(s + i);
+        const __m128d b = _mm_loadu_pd(s + i + 2);
+        good = _mm_and_pd(good, _mm_or_pd(_mm_cmpeq_pd(a, zero), _mm_cmpeq_pd(a, one)));
+        good = _mm_and_pd(good, _mm_or_pd(_mm_cmpeq_pd(b, zero), _mm_cmpeq_pd(b, one)));
+        sign = _mm_or_pd(sign, _mm_or_pd(a, b));
+        // 0/1 as int32 (other values are refused below), then the prefix.
+        __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi32(v, acc);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), v);
+        acc = _mm_shuffle_epi32(v, 0xFF);
+    }
+    if (_mm_movemask_pd(good) != 3 || _mm_movemask_pd(sign) != 0) return false;
+    run = _mm_cvtsi128_si32(acc);
+#endif
+    for (; i < cnt; ++i) {
+        const double v = s[i];
+        const uint64_t bits = std::bit_cast<uint64_t>(v);
+        if (bits != 0 && v != 1.0) return false;
+        run += v == 1.0;
+        P[i] = run;
+    }
+    return true;
+}
+
+template <bool kRisk, bool kEvents>
+inline bool sorted_counts(const int32_t* sl, const double* s, int32_t cnt, int32_t j0, int32_t n,
+                          Carry& carry, double* r, double* d, int32_t base) noexcept {
+    if (cnt <= 0) return true;
+    int32_t P[kChunk];
+    int32_t carried = 0;  // ones of the run that goes on from the chunk before
+    if constexpr (kEvents) {
+        if (sl[0] == carry.slot) {
+            if (!carry.counted) return false;
+            carried = static_cast<int32_t>(carry.sum);
+        }
+        if (!event_prefix(s, cnt, P)) return false;
+    }
+    uint64_t ends[kCountWords];
+    run_end_mask(sl, cnt, ends);
+    // A run that starts here: its slot k, the slots skipped before it (from
+    // `from`), and its number at risk.
+    auto start = [&](int32_t from, int32_t k, double at_risk) {
+        if constexpr (kRisk) r[k] = at_risk;
+        if (k > from) [[unlikely]] {
+            for (int32_t e = from; e < k; ++e) {
+                if constexpr (kRisk) r[e] = at_risk;
+                if constexpr (kEvents) d[e - base] = 0.0;
+            }
+        }
+    };
+    if (sl[0] != carry.slot) start(carry.slot + 1, sl[0], static_cast<double>(n - j0));
+    int32_t before = -carried;  // P at the end of the run before, less the carry
+    for (int32_t w = 0; w < kCountWords; ++w) {
+        for (uint64_t b = ends[w]; b != 0; b &= b - 1) {
+            const int32_t i = (w << 6) + std::countr_zero(b);
+            const int32_t k = sl[i];
+            if constexpr (kEvents) {
+                d[k - base] = static_cast<double>(P[i] - before);
+                before = P[i];
+            }
+            start(k + 1, sl[i + 1], static_cast<double>(n - (j0 + i + 1)));
+        }
+    }
+    const int32_t k = sl[cnt - 1];
+    if constexpr (kEvents) {
+        const double ones = static_cast<double>(P[cnt - 1] - before);
+        d[k - base] = ones;
+        carry.sum = ones;
+    } else {
+        carry.sum = 0.0;
+    }
+    carry.slot = k;
+    carry.counted = true;
+    return true;
+}
+
+// At risk and events of a chunk: counted where sorted_counts can, else at
+// risk by sorted_at_risk and the events summed by sorted_scatter_add; both
+// give the same bits (r and d null: not wanted).
+inline void chunk_risk_and_events(const int32_t* sl, const double* s, int32_t cnt, int32_t j0,
+                                  int32_t n, int32_t prev, Carry& carry, double* r, double* d,
+                                  int32_t base) noexcept {
+    if (r != nullptr && d != nullptr) {
+        if (sorted_counts<true, true>(sl, s, cnt, j0, n, carry, r, d, base)) return;
+        sorted_at_risk(sl, cnt, j0, n, prev, r, 0);
+        sorted_scatter_add(sl, s, cnt, carry, d, base);
+    } else if (d != nullptr) {
+        if (sorted_counts<false, true>(sl, s, cnt, j0, n, carry, nullptr, d, base)) return;
+        sorted_scatter_add(sl, s, cnt, carry, d, base);
+    } else {
+        sorted_counts<true, false>(sl, s, cnt, j0, n, carry, r, nullptr, base);
+    }
+}
+
 // The forward chunk loop of the count kernels: for each chunk of up to kChunk
 // subjects, its slots are checked (m >= 1, in 0 .. m-1, non-decreasing across
 // chunks too) and handed to f(sl, cnt, j0, prev), prev being the last slot of
@@ -229,7 +378,7 @@ template <class F>
 int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
                           const double* also = nullptr) noexcept {
     if (m < 1) return -2;
-    int32_t sl[kChunk];
+    int32_t sl[kChunk + 4];  // padded with the chunk's last slot (sorted_counts)
     int32_t prev = -1;
     for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
         const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
@@ -239,6 +388,7 @@ int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
             if (also != nullptr) prefetch_span(also + j0 + cnt, ahead);
         }
         if (!sorted_slots(idx + j0, cnt, prev < 0 ? 0 : prev, m, sl)) return -2;
+        for (int32_t p = cnt; p < cnt + 4; ++p) sl[p] = sl[cnt - 1];
         f(static_cast<const int32_t*>(sl), cnt, j0, prev);
         prev = sl[cnt - 1];
     }

@@ -147,6 +147,17 @@ inline void ill_conditioned_covariates(Rng& rng, int32_t n, std::vector<double>&
     x[static_cast<size_t>(rng.below(n)) * kNcov] = 36.0 + rng.uniform();
 }
 
+// Event indicators that are 0 and 1 but for the odd -0, 0.5 or 2 (about one
+// subject in 150): most 256-subject chunks hold 0 and 1 only and a few do not,
+// so that runs which go on from one chunk to the next start and end in both.
+inline std::vector<double> status_mostly01(Rng& rng, int32_t n) {
+    static const double odd[] = {-0.0, 0.5, 2.0};
+    std::vector<double> s = status01(rng, n, 0.5);
+    for (auto& v : s)
+        if (rng.chance(1.0 / 150.0)) v = odd[rng.below(3)];
+    return s;
+}
+
 // One random data set for the differential tests.
 struct Dataset {
     std::string label;
@@ -165,6 +176,7 @@ enum class Shape {
     IllWeights,
     IllCovariates,
     FractionalIdx,  // time indices with fractions that keep their slots
+    LongRuns,       // tie runs longer than the 256-subject chunks, rare odd statuses
     Count
 };
 
@@ -180,6 +192,7 @@ inline const char* shape_name(Shape s) {
         case Shape::IllWeights: return "ill-conditioned-weights";
         case Shape::IllCovariates: return "ill-conditioned-covariates";
         case Shape::FractionalIdx: return "fractional-idx";
+        case Shape::LongRuns: return "long-runs";
         default: return "?";
     }
 }
@@ -195,17 +208,23 @@ inline int32_t pick_n(Rng& rng) {
 inline Dataset random_dataset(uint64_t seed, Shape shape) {
     Rng rng(seed * 0x2545f4914f6cdd1dull + static_cast<uint64_t>(shape));
     Dataset d;
-    d.n = pick_n(rng);
+    d.n = shape == Shape::LongRuns ? rng.between(300, 1600) : pick_n(rng);
     d.label = std::string(shape_name(shape)) + " seed " + std::to_string(seed) + " n " +
               std::to_string(d.n);
     switch (shape) {
         case Shape::Ties: d.idx = sorted_idx(rng, d.n, 0.7, 0.05); break;
         case Shape::Gaps: d.idx = sorted_idx(rng, d.n, 0.3, 0.4); break;
         case Shape::SingleTime: d.idx = single_time_idx(d.n); break;
+        case Shape::LongRuns: d.idx = sorted_idx(rng, d.n, 0.995, 0.3); break;
         default: d.idx = sorted_idx(rng, d.n, 0.3, 0.1); break;
     }
     if (shape == Shape::FractionalIdx) fractionalise_idx(rng, d.idx);
-    d.status = shape == Shape::Fractional ? status_fractional(rng, d.n) : status01(rng, d.n);
+    if (shape == Shape::Fractional)
+        d.status = status_fractional(rng, d.n);
+    else if (shape == Shape::LongRuns)
+        d.status = status_mostly01(rng, d.n);
+    else
+        d.status = status01(rng, d.n);
     if (shape == Shape::IllCovariates) {
         ill_conditioned_covariates(rng, d.n, d.x, d.beta);
     } else {

@@ -3,6 +3,7 @@
 // still performs the same operations in the same order as the plain version,
 // so the results stay bit for bit equal to it.
 #include <cfenv>
+#include <string>
 
 #include "unit_common.hpp"
 
@@ -63,7 +64,7 @@ TEST(RoundingMode, CountsAndSlotsTruncateInEveryMode) {
 TEST(RoundingMode, EveryRoutineMatchesThePlainVersionAndKeepsTheMode) {
     for (const auto& md : kModes) {
         SCOPED_TRACE(md.name);
-        for (uint64_t seed = 0; seed < 6; ++seed) {
+        for (uint64_t seed = 0; seed < hzt::kShapeCount; ++seed) {
             const auto d = hzt::random_dataset(seed + 500, static_cast<hzt::Shape>(seed % hzt::kShapeCount));
             SCOPED_TRACE(d.label);
             RoundingScope scope(md.mode);
@@ -96,6 +97,46 @@ TEST(RoundingMode, EveryRoutineMatchesThePlainVersionAndKeepsTheMode) {
             EXPECT_ARRAY_BITS_EQ(hb.data(), ha.data(), mm);
             EXPECT_ARRAY_BITS_EQ(vb.data(), va.data(), mm);
             EXPECT_EQ(md.mode, std::fegetround());
+        }
+    }
+}
+
+// A slot whose events are +0 and one -0: the one-by-one sum from +0 is -0
+// under downward rounding (+0 + -0 = -0 there) and +0 in the other modes.
+// Event indicators of 0 and 1 are counted rather than summed; a -0 must not
+// be taken for a 0 by that shortcut, wherever it falls in a 256-subject chunk
+// (groups of four, the tail, the second chunk).
+TEST(RoundingMode, NegativeZeroEventsKeepTheirSumsSign) {
+    const int32_t count = 303;  // chunks of 256 and 47: the second ends in a tail of 3
+    for (const auto& md : kModes) {
+        for (int32_t at : {5, 257, 302}) {
+            SCOPED_TRACE(std::string(md.name) + ", -0 at subject " + std::to_string(at));
+            const std::vector<double> idx(static_cast<size_t>(count), 1.0);
+            std::vector<double> status(static_cast<size_t>(count), 0.0);
+            status[static_cast<size_t>(at)] = -0.0;
+            const double n = count, m = 1;
+            RoundingScope scope(md.mode);
+            double h = 0, v = 0, hp = 0, vp = 0;
+            nelson(idx.data(), &n, &m, status.data(), &h, &v);
+            plain::nelson(idx.data(), &n, &m, status.data(), &hp, &vp);
+            EXPECT_BITS_EQ(hp, h);
+            EXPECT_BITS_EQ(vp, v);
+            // -0 / 303 is -0 exactly where the sum of events is -0.
+            EXPECT_EQ(md.mode == FE_DOWNWARD, std::signbit(h));
+            kaplan(idx.data(), &n, &m, status.data(), &h, &v);
+            plain::kaplan(idx.data(), &n, &m, status.data(), &hp, &vp);
+            EXPECT_BITS_EQ(hp, h);
+            EXPECT_BITS_EQ(vp, v);
+#if HAZKIT_TEST_FULL
+            double e = 0, ep = 0, r = 0, rp = 0;
+            ds(idx.data(), status.data(), &n, &m, &e);
+            plain::ds(idx.data(), status.data(), &n, &m, &ep);
+            EXPECT_BITS_EQ(ep, e);
+            somdsom(idx.data(), status.data(), &n, &m, &r, &e);
+            plain::somdsom(idx.data(), status.data(), &n, &m, &rp, &ep);
+            EXPECT_BITS_EQ(rp, r);
+            EXPECT_BITS_EQ(ep, e);
+#endif
         }
     }
 }
