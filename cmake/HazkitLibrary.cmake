@@ -9,6 +9,7 @@ set(HAZKIT_SOURCES
   frame/linear_predictor.cpp
   riskset/risk_set_sums.cpp
   riskset/event_counts.cpp
+  riskset/chunk_scan.cpp
   estimators/kaplan_meier.cpp
   estimators/nelson_aalen.cpp
   estimators/partial_likelihood.cpp

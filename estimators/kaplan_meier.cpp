@@ -101,11 +101,12 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
         if (upto > done) done = upto;
     };
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t prev) {
-        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, surv, hvar, 0);
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        const int32_t* sl = scan.sl;
+        chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, c, surv, hvar, 0);
         finish(sl[cnt - 1]);  // the last run may go on in the next chunk
-    }, status);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk, status, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         surv[k] = 0.0;
@@ -128,8 +129,8 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
     int32_t done = 0;
     bool fits = true;
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t prev) {
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        const int32_t* sl = scan.sl;
         if (!fits) return;
         const int32_t base = prev < 0 ? 0 : prev;  // first slot this chunk touches
         if (sl[cnt - 1] - base >= kSpan) {
@@ -137,7 +138,7 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
             return;
         }
         d[0] = c.sum;  // slot prev's events, whole or to be continued
-        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, surv, d, base);
+        chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, c, surv, d, base);
         // The finished slots in one pass, two at a time: the pair's divisions
         // d/r (one SSE2 instruction) do not wait on the product chain, so the
         // next pair's are under way while this pair's two products are
@@ -156,7 +157,8 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         for (; k < upto; ++k) surv[k] = local.survival_from(d[k - base] / surv[k]);
         chain = local;
         if (upto > done) done = upto;
-    }, status);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk, status, status);
     if (last == -2 || !fits) return false;
     for (int32_t k = done; k < m; ++k) {
         const double r = k <= last ? surv[k] : 0.0;

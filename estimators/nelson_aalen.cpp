@@ -63,11 +63,12 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
         if (upto > done) done = upto;
     };
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t prev) {
-        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, cumhaz, hvar, 0);
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        const int32_t* sl = scan.sl;
+        chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, c, cumhaz, hvar, 0);
         finish(sl[cnt - 1]);
-    }, status);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk, status, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         cumhaz[k] = 0.0;

@@ -13,10 +13,10 @@ namespace {
 bool events_sorted(const double* idx, const double* status, int32_t n, int32_t runs,
                    double* nevent) noexcept {
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, runs, [&](const int32_t* sl, int32_t cnt,
-                                                             int32_t j0, int32_t prev) {
-        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, nullptr, nevent, 0);
-    }, status);
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, c, nullptr, nevent, 0);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, runs, chunk, status, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < runs; ++k) nevent[k] = 0.0;
     return true;
@@ -24,10 +24,10 @@ bool events_sorted(const double* idx, const double* status, int32_t n, int32_t r
 
 bool at_risk_sorted(const double* idx, int32_t n, int32_t m, double* nrisk) noexcept {
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t prev) {
-        chunk_risk_and_events(sl, nullptr, cnt, j0, n, prev, c, nrisk, nullptr, 0);
-    });
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        chunk_risk_and_events(scan, flags, nullptr, cnt, j0, n, prev, c, nrisk, nullptr, 0);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) nrisk[k] = 0.0;
     return true;
@@ -36,10 +36,10 @@ bool at_risk_sorted(const double* idx, int32_t n, int32_t m, double* nrisk) noex
 bool at_risk_and_events_sorted(const double* idx, const double* status, int32_t n, int32_t m,
                                double* nrisk, double* nevent) noexcept {
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t prev) {
-        chunk_risk_and_events(sl, status + j0, cnt, j0, n, prev, c, nrisk, nevent, 0);
-    }, status);
+    auto chunk = [&](const ChunkScan& scan, int flags, int32_t cnt, int32_t j0, int32_t prev) {
+        chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, c, nrisk, nevent, 0);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk, status, status);
     if (last == -2) return false;
     for (int32_t k = last + 1; k < m; ++k) {
         nrisk[k] = 0.0;
@@ -54,8 +54,8 @@ bool grid_sorted(const double* idx, int32_t n, int32_t m, int32_t c, int32_t ste
                  double* grid) noexcept {
     int32_t g = 0;
     int64_t next = 0;  // slot of point g
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t) {
+    auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
+        const int32_t* sl = scan.sl;
         int32_t i = 0;
         while (g < c && next <= sl[cnt - 1]) {
             while (sl[i] < next) ++i;
@@ -63,7 +63,8 @@ bool grid_sorted(const double* idx, int32_t n, int32_t m, int32_t c, int32_t ste
             ++g;
             next += step;
         }
-    });
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk);
     if (last == -2) return false;
     for (; g < c; ++g) grid[g] = 0.0;  // beyond the last subject's slot
     return true;

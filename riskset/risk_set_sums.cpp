@@ -113,10 +113,11 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
                             double* s0) noexcept {
     // Subjects in time order: the scatter-add straight from the runs.
     Carry c;
-    const int32_t last = for_sorted_chunks(idx, n, m, [&](const int32_t* sl, int32_t cnt,
-                                                          int32_t j0, int32_t) {
+    auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
+        const int32_t* sl = scan.sl;
         sorted_scatter_add(sl, w + j0, cnt, c, s0, 0);
-    }, w);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk, w);
     if (last != -2) {
         for (int32_t k = last + 1; k < m; ++k) s0[k] = 0.0;
         reverse_cumulate(s0, m);

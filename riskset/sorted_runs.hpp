@@ -18,6 +18,7 @@
 #include <bit>
 
 #include "frame/frame.hpp"
+#include "riskset/chunk_scan.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -78,13 +79,6 @@ inline bool sorted_slots(const double* idx, int32_t cnt, int32_t prev, int32_t m
 // Sums of such values are whole numbers far below 2^53: exact in any order,
 // and +0 when no term is 1, as the one-by-one sum from +0 gives.
 inline bool is_zero_or_one(double s) noexcept { return s == 0.0 || s == 1.0; }
-
-// Subjects per chunk of the forward kernels: the chunk's slots (1 KB) and its
-// idx and status stay in L1 between the check and the sums, and the prefetch
-// of the next chunk (64 lines) stays within what the core keeps in flight
-// (measured at n = 1e7: ds, somdsom and kaplan about 1.3 times as fast as
-// with 1024).
-inline constexpr int32_t kChunk = 256;
 
 // State carried from one chunk to the next: the slot of the last subject seen
 // (-1 before the first) and, for the scatter-add, its running sum.
@@ -217,90 +211,33 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
 // each addition is exact in every rounding mode, and +0 + +0 is +0 in every
 // rounding mode as well.  (-0 is left to the summing kernel: under downward
 // rounding +0 + -0 is -0.)  The sums are then formed run by run instead of
-// subject by subject:
-//   P[i]  = number of ones among the chunk's subjects 0 .. i   (SIMD prefix)
-//   ends  = bit mask of the subjects whose successor has another slot
+// subject by subject, from the chunk's scan (riskset/chunk_scan.hpp):
 //   d[k]  = P[end of k's run] - P[end of the run before], + the carried count
 //   r[k]  = n - (first subject of k's run), as sorted_at_risk gives it
+// one step per run end (a bit of the scan's ends), none per subject.
 // Skipped slots get r of the next run and d = +0, as the other kernels give.
 // The chunk's last run may go on in the next chunk: its count is carried, and
-// its d rewritten there.  sl must be readable, padded with its last slot, up
-// to sl[cnt + 3] (for_sorted_chunks pads it).
+// its d rewritten there.
 //
-// kRisk writes r (slot k at r[k]), kEvents writes d (slot k at d[k - base]).  Returns false, having written nothing,
-// when kEvents and a status of the chunk is not +0 or 1, or the chunk's first
-// run goes on from a sum that was not counted.
-inline constexpr int32_t kCountWords = (kChunk + 63) / 64;
-
-inline void run_end_mask(const int32_t* sl, int32_t cnt, uint64_t* ends) noexcept {
-    for (int32_t w = 0; w < kCountWords; ++w) ends[w] = 0;
-    int32_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    for (; i < cnt; i += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i + 1));
-        const uint64_t same =
-            static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
-        ends[i >> 6] |= (~same & 0xFu) << (i & 63);
-    }
-#else
-    for (; i < cnt; ++i)
-        if (sl[i] != sl[i + 1]) ends[i >> 6] |= uint64_t{1} << (i & 63);
-#endif
-}
-
-// P[i] as above; false when a status is not +0 or 1.
-inline bool event_prefix(const double* s, int32_t cnt, int32_t* P) noexcept {
-    int32_t i = 0;
-    int32_t run = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    __m128d sign = _mm_setzero_pd();
-    __m128i acc = _mm_setzero_si128();
-    for (; i + 4 <= cnt; i += 4) {
-        const __m128d a = _mm_loadu_pd(s + i);
-        const __m128d b = _mm_loadu_pd(s + i + 2);
-        good = _mm_and_pd(good, _mm_or_pd(_mm_cmpeq_pd(a, zero), _mm_cmpeq_pd(a, one)));
-        good = _mm_and_pd(good, _mm_or_pd(_mm_cmpeq_pd(b, zero), _mm_cmpeq_pd(b, one)));
-        sign = _mm_or_pd(sign, _mm_or_pd(a, b));
-        // 0/1 as int32 (other values are refused below), then the prefix.
-        __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
-        v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-        v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi32(v, acc);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), v);
-        acc = _mm_shuffle_epi32(v, 0xFF);
-    }
-    if (_mm_movemask_pd(good) != 3 || _mm_movemask_pd(sign) != 0) return false;
-    run = _mm_cvtsi128_si32(acc);
-#endif
-    for (; i < cnt; ++i) {
-        const double v = s[i];
-        const uint64_t bits = std::bit_cast<uint64_t>(v);
-        if (bits != 0 && v != 1.0) return false;
-        run += v == 1.0;
-        P[i] = run;
-    }
-    return true;
-}
-
+// kRisk writes r (slot k at r[k]), kEvents writes d (slot k at d[k - base]).
+// Returns false, having written nothing, when kEvents and the chunk's
+// statuses are not all +0 or 1, or its first run goes on from a sum that was
+// not counted.
 template <bool kRisk, bool kEvents>
-inline bool sorted_counts(const int32_t* sl, const double* s, int32_t cnt, int32_t j0, int32_t n,
+inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j0, int32_t n,
                           Carry& carry, double* r, double* d, int32_t base) noexcept {
     if (cnt <= 0) return true;
-    int32_t P[kChunk];
+    const int32_t* sl = cs.sl;
+    const int32_t* P = cs.P;
+    const uint64_t* ends = cs.ends;
     int32_t carried = 0;  // ones of the run that goes on from the chunk before
     if constexpr (kEvents) {
+        if ((flags & kStatusCounts) == 0) return false;
         if (sl[0] == carry.slot) {
             if (!carry.counted) return false;
             carried = static_cast<int32_t>(carry.sum);
         }
-        if (!event_prefix(s, cnt, P)) return false;
     }
-    uint64_t ends[kCountWords];
-    run_end_mask(sl, cnt, ends);
     // A run that starts here: its slot k, the slots skipped before it (from
     // `from`), and its number at risk.
     auto start = [&](int32_t from, int32_t k, double at_risk) {
@@ -314,7 +251,7 @@ inline bool sorted_counts(const int32_t* sl, const double* s, int32_t cnt, int32
     };
     if (sl[0] != carry.slot) start(carry.slot + 1, sl[0], static_cast<double>(n - j0));
     int32_t before = -carried;  // P at the end of the run before, less the carry
-    for (int32_t w = 0; w < kCountWords; ++w) {
+    for (int32_t w = 0; w < kChunkWords; ++w) {
         for (uint64_t b = ends[w]; b != 0; b &= b - 1) {
             const int32_t i = (w << 6) + std::countr_zero(b);
             const int32_t k = sl[i];
@@ -341,27 +278,28 @@ inline bool sorted_counts(const int32_t* sl, const double* s, int32_t cnt, int32
 // At risk and events of a chunk: counted where sorted_counts can, else at
 // risk by sorted_at_risk and the events summed by sorted_scatter_add; both
 // give the same bits (r and d null: not wanted).
-inline void chunk_risk_and_events(const int32_t* sl, const double* s, int32_t cnt, int32_t j0,
-                                  int32_t n, int32_t prev, Carry& carry, double* r, double* d,
-                                  int32_t base) noexcept {
+inline void chunk_risk_and_events(const ChunkScan& cs, int flags, const double* s, int32_t cnt,
+                                  int32_t j0, int32_t n, int32_t prev, Carry& carry, double* r,
+                                  double* d, int32_t base) noexcept {
     if (r != nullptr && d != nullptr) {
-        if (sorted_counts<true, true>(sl, s, cnt, j0, n, carry, r, d, base)) return;
-        sorted_at_risk(sl, cnt, j0, n, prev, r, 0);
-        sorted_scatter_add(sl, s, cnt, carry, d, base);
+        if (sorted_counts<true, true>(cs, flags, cnt, j0, n, carry, r, d, base)) return;
+        sorted_at_risk(cs.sl, cnt, j0, n, prev, r, 0);
+        sorted_scatter_add(cs.sl, s, cnt, carry, d, base);
     } else if (d != nullptr) {
-        if (sorted_counts<false, true>(sl, s, cnt, j0, n, carry, nullptr, d, base)) return;
-        sorted_scatter_add(sl, s, cnt, carry, d, base);
+        if (sorted_counts<false, true>(cs, flags, cnt, j0, n, carry, nullptr, d, base)) return;
+        sorted_scatter_add(cs.sl, s, cnt, carry, d, base);
     } else {
-        sorted_counts<true, false>(sl, s, cnt, j0, n, carry, r, nullptr, base);
+        sorted_counts<true, false>(cs, flags, cnt, j0, n, carry, r, nullptr, base);
     }
 }
 
 // The forward chunk loop of the count kernels: for each chunk of up to kChunk
-// subjects, its slots are checked (m >= 1, in 0 .. m-1, non-decreasing across
-// chunks too) and handed to f(sl, cnt, j0, prev), prev being the last slot of
-// the chunk before (-1 for the first).  Returns the last subject's slot (-1
-// for n <= 0), or -2 when the check failed; chunks before the failing one
-// have been handed on.
+// subjects, scan_chunk forms and checks its slots (m >= 1, in 0 .. m-1,
+// non-decreasing across chunks too) and, with `status` (or null), the event
+// counts of riskset/chunk_scan.hpp; f(scan, flags, cnt, j0, prev) then works
+// on the chunk, prev being the last slot of the chunk before (-1 for the
+// first).  Returns the last subject's slot (-1 for n <= 0), or -2 when the
+// check failed; chunks before the failing one have been handed on.
 //
 // The next chunk of idx, and of `also` (the per-subject values that f reads,
 // or null), is prefetched while this one is worked on.
@@ -376,9 +314,10 @@ inline void prefetch_span(const double* p, int32_t count) noexcept {
 
 template <class F>
 int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
-                          const double* also = nullptr) noexcept {
+                          const double* also = nullptr,
+                          const double* status = nullptr) noexcept {
     if (m < 1) return -2;
-    int32_t sl[kChunk + 4];  // padded with the chunk's last slot (sorted_counts)
+    ChunkScan scan;
     int32_t prev = -1;
     for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
         const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
@@ -387,10 +326,11 @@ int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
             prefetch_span(idx + j0 + cnt, ahead);
             if (also != nullptr) prefetch_span(also + j0 + cnt, ahead);
         }
-        if (!sorted_slots(idx + j0, cnt, prev < 0 ? 0 : prev, m, sl)) return -2;
-        for (int32_t p = cnt; p < cnt + 4; ++p) sl[p] = sl[cnt - 1];
-        f(static_cast<const int32_t*>(sl), cnt, j0, prev);
-        prev = sl[cnt - 1];
+        const int flags = scan_chunk(idx + j0, status != nullptr ? status + j0 : nullptr, cnt,
+                                     prev < 0 ? 0 : prev, m, scan);
+        if ((flags & kSlotsGood) == 0) return -2;
+        f(static_cast<const ChunkScan&>(scan), flags, cnt, j0, prev);
+        prev = scan.sl[cnt - 1];
     }
     return prev;
 }
