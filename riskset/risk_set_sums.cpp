@@ -45,12 +45,32 @@ struct PerSubjectOut {
     }
 };
 
+// Subjects in time order, forward: each chunk's relative risks (formed once,
+// as clin then expo), then each slot's own sum T0 straight into s0 by the
+// sorted scatter-add, and at the end the reverse cumulation over s0, as the
+// scatter-add pass does: its additions in its order.  x streams forward.
+// False, s0 partly written, when the subjects are not in order.
+bool forward_sums(const double* x, const double* idx, int32_t n, const double* beta, int32_t m,
+                  double* s0) noexcept {
+    double eta[kChunk];
+    double w[kChunk];
+    Carry c;
+    auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
+        relative_risk_stream(x, n, j0, cnt, +1, beta, eta, w);
+        sorted_scatter_add(scan.sl, w, cnt, c, s0, 0);
+    };
+    const int32_t last = for_sorted_chunks(idx, n, m, chunk);
+    if (last == -2) return false;
+    for (int32_t k = last + 1; k < m; ++k) s0[k] = 0.0;
+    reverse_cumulate(s0, m);
+    return true;
+}
+
 }  // namespace
 
 void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0) noexcept {
-    SumsOut out{s0};
-    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
+    if (n >= 1 && forward_sums(x, idx, n, beta, m, s0)) return;
     risk_set_pass(x, idx, n, beta, m, s0, Rows{}, nullptr);
 }
 

@@ -20,6 +20,10 @@
 // Options of this binary (before the Google Benchmark ones):
 //   --hazkit_sizes=1000,100000   sizes to run (default 1000,100000,1000000,10000000)
 //   --hazkit_smoke               smallest size only, one iteration of each
+//   --hazkit_compare=<file>      also a third library (say, the full build of an
+//                                earlier commit), as "other/...": at each size
+//                                its benchmarks run right after the two builds',
+//                                for an A/B within one run
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -53,7 +57,7 @@ struct Library {
     }
 };
 
-Library g_libs[] = {
+std::vector<Library> g_libs = {
     {"tarn", HAZKIT_TARN_FILE},
     {"reduced", HAZKIT_REDUCED_FILE},
 };
@@ -332,6 +336,8 @@ int main(int argc, char** argv) {
             sizes = parse_sizes(argv[i] + 15);
         else if (std::strcmp(argv[i], "--hazkit_smoke") == 0)
             smoke = true;
+        else if (std::strncmp(argv[i], "--hazkit_compare=", 17) == 0)
+            g_libs.push_back({"other", argv[i] + 17});
         else
             rest.push_back(argv[i]);
     }
