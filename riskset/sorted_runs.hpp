@@ -223,6 +223,18 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
 // Returns false, having written nothing, when kEvents and the chunk's
 // statuses are not all +0 or 1, or its first run goes on from a sum that was
 // not counted.
+// Bits 0 .. cnt-2 of the run ends all set: no two neighbours share a slot.
+inline bool every_subject_ends_a_run(const uint64_t* ends, int32_t cnt) noexcept {
+    const int32_t bits = cnt - 1;
+    for (int32_t w = 0; w < kChunkWords; ++w) {
+        const int32_t in_word = bits - (w << 6);
+        if (in_word <= 0) break;
+        const uint64_t want = in_word >= 64 ? ~uint64_t{0} : (uint64_t{1} << in_word) - 1;
+        if (ends[w] != want) return false;
+    }
+    return true;
+}
+
 template <bool kRisk, bool kEvents>
 inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j0, int32_t n,
                           Carry& carry, double* r, double* d, int32_t base) noexcept {
@@ -250,6 +262,24 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
         }
     };
     if (sl[0] != carry.slot) start(carry.slot + 1, sl[0], static_cast<double>(n - j0));
+    if (sl[cnt - 1] - sl[0] == cnt - 1 && every_subject_ends_a_run(ends, cnt)) {
+        // No ties and, over cnt - 1 steps of at least one slot spanning
+        // cnt - 1 slots, no gaps: every subject from the second on has a
+        // slot of its own, the one after its predecessor's (distinct times,
+        // the usual case without ties).  Each of those runs is one subject,
+        // its count a difference of neighbours, and the steps are
+        // independent of each other.
+        const int32_t k0 = sl[0];
+        if constexpr (kEvents) d[k0 - base] = static_cast<double>(P[0] + carried);
+        for (int32_t i = 1; i < cnt; ++i) {
+            if constexpr (kRisk) r[k0 + i] = static_cast<double>(n - (j0 + i));
+            if constexpr (kEvents) d[k0 + i - base] = static_cast<double>(P[i] - P[i - 1]);
+        }
+        carry.slot = sl[cnt - 1];
+        carry.sum = kEvents ? d[carry.slot - base] : 0.0;
+        carry.counted = true;
+        return true;
+    }
     int32_t before = -carried;  // P at the end of the run before, less the carry
     for (int32_t w = 0; w < kChunkWords; ++w) {
         for (uint64_t b = ends[w]; b != 0; b &= b - 1) {

@@ -177,6 +177,7 @@ enum class Shape {
     IllCovariates,
     FractionalIdx,  // time indices with fractions that keep their slots
     LongRuns,       // tie runs longer than the 256-subject chunks, rare odd statuses
+    Distinct,       // m = n but for the odd tie or gap
     Count
 };
 
@@ -193,6 +194,7 @@ inline const char* shape_name(Shape s) {
         case Shape::IllCovariates: return "ill-conditioned-covariates";
         case Shape::FractionalIdx: return "fractional-idx";
         case Shape::LongRuns: return "long-runs";
+        case Shape::Distinct: return "distinct";
         default: return "?";
     }
 }
@@ -208,7 +210,8 @@ inline int32_t pick_n(Rng& rng) {
 inline Dataset random_dataset(uint64_t seed, Shape shape) {
     Rng rng(seed * 0x2545f4914f6cdd1dull + static_cast<uint64_t>(shape));
     Dataset d;
-    d.n = shape == Shape::LongRuns ? rng.between(300, 1600) : pick_n(rng);
+    d.n = shape == Shape::LongRuns || shape == Shape::Distinct ? rng.between(300, 1600)
+                                                               : pick_n(rng);
     d.label = std::string(shape_name(shape)) + " seed " + std::to_string(seed) + " n " +
               std::to_string(d.n);
     switch (shape) {
@@ -216,6 +219,7 @@ inline Dataset random_dataset(uint64_t seed, Shape shape) {
         case Shape::Gaps: d.idx = sorted_idx(rng, d.n, 0.3, 0.4); break;
         case Shape::SingleTime: d.idx = single_time_idx(d.n); break;
         case Shape::LongRuns: d.idx = sorted_idx(rng, d.n, 0.995, 0.3); break;
+        case Shape::Distinct: d.idx = sorted_idx(rng, d.n, 0.002, 0.002); break;
         default: d.idx = sorted_idx(rng, d.n, 0.3, 0.1); break;
     }
     if (shape == Shape::FractionalIdx) fractionalise_idx(rng, d.idx);
