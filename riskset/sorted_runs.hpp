@@ -235,6 +235,12 @@ inline bool every_subject_ends_a_run(const uint64_t* ends, int32_t cnt) noexcept
     return true;
 }
 
+// Whether the chunk's slots are distinct and consecutive: no ties and, over
+// cnt - 1 steps of at least one slot spanning cnt - 1 slots, no gaps.
+inline bool consecutive_slots(const ChunkScan& cs, int32_t cnt) noexcept {
+    return cs.sl[cnt - 1] - cs.sl[0] == cnt - 1 && every_subject_ends_a_run(cs.ends, cnt);
+}
+
 template <bool kRisk, bool kEvents>
 inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j0, int32_t n,
                           Carry& carry, double* r, double* d, int32_t base) noexcept {
@@ -262,13 +268,11 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
         }
     };
     if (sl[0] != carry.slot) start(carry.slot + 1, sl[0], static_cast<double>(n - j0));
-    if (sl[cnt - 1] - sl[0] == cnt - 1 && every_subject_ends_a_run(ends, cnt)) {
-        // No ties and, over cnt - 1 steps of at least one slot spanning
-        // cnt - 1 slots, no gaps: every subject from the second on has a
-        // slot of its own, the one after its predecessor's (distinct times,
-        // the usual case without ties).  Each of those runs is one subject,
-        // its count a difference of neighbours, and the steps are
-        // independent of each other.
+    if (consecutive_slots(cs, cnt)) {
+        // Every subject from the second on has a slot of its own, the one
+        // after its predecessor's (distinct times, the usual case without
+        // ties): each of those runs is one subject, its count a difference
+        // of neighbours, and the steps are independent of each other.
         const int32_t k0 = sl[0];
         if constexpr (kEvents) d[k0 - base] = static_cast<double>(P[0] + carried);
         for (int32_t i = 1; i < cnt; ++i) {
@@ -305,6 +309,27 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
     return true;
 }
 
+// sorted_scatter_add for a scanned chunk.  Where its slots are consecutive
+// every subject from the second on starts a run of its own: its sum is
+// v + (+0), the first addition of a run from the cleared +0, and the
+// subjects' steps are independent (no lanes, no masks).
+inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry,
+                              double* a, int32_t base) noexcept {
+    if (cnt <= 0) return;
+    if (!consecutive_slots(cs, cnt)) {
+        sorted_scatter_add(cs.sl, v, cnt, carry, a, base);
+        return;
+    }
+    const int32_t k0 = cs.sl[0];
+    for (int32_t e = carry.slot + 1; e < k0; ++e) a[e - base] = 0.0;  // skipped slots
+    a[k0 - base] = v[0] + (k0 == carry.slot ? carry.sum : 0.0);
+    double* out = a + (k0 - base);
+    for (int32_t i = 1; i < cnt; ++i) out[i] = v[i] + 0.0;
+    carry.slot = cs.sl[cnt - 1];
+    carry.sum = a[carry.slot - base];
+    carry.counted = false;
+}
+
 // At risk and events of a chunk: counted where sorted_counts can, else at
 // risk by sorted_at_risk and the events summed by sorted_scatter_add; both
 // give the same bits (r and d null: not wanted).
@@ -314,10 +339,10 @@ inline void chunk_risk_and_events(const ChunkScan& cs, int flags, const double* 
     if (r != nullptr && d != nullptr) {
         if (sorted_counts<true, true>(cs, flags, cnt, j0, n, carry, r, d, base)) return;
         sorted_at_risk(cs.sl, cnt, j0, n, prev, r, 0);
-        sorted_scatter_add(cs.sl, s, cnt, carry, d, base);
+        chunk_scatter_add(cs, s, cnt, carry, d, base);
     } else if (d != nullptr) {
         if (sorted_counts<false, true>(cs, flags, cnt, j0, n, carry, nullptr, d, base)) return;
-        sorted_scatter_add(cs.sl, s, cnt, carry, d, base);
+        chunk_scatter_add(cs, s, cnt, carry, d, base);
     } else {
         sorted_counts<true, false>(cs, flags, cnt, j0, n, carry, r, nullptr, base);
     }
