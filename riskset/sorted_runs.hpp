@@ -223,6 +223,17 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
 // Returns false, having written nothing, when kEvents and the chunk's
 // statuses are not all +0 or 1, or its first run goes on from a sum that was
 // not counted.
+// Index of the lowest set bit of b (b != 0).  On 32-bit targets a 64-bit
+// count would be a call into the compiler's runtime library: two halves.
+inline int lowest_bit(uint64_t b) noexcept {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return std::countr_zero(b);
+#else
+    const auto lo = static_cast<uint32_t>(b);
+    return lo != 0 ? std::countr_zero(lo) : 32 + std::countr_zero(static_cast<uint32_t>(b >> 32));
+#endif
+}
+
 // Bits 0 .. cnt-2 of the run ends all set: no two neighbours share a slot.
 inline bool every_subject_ends_a_run(const uint64_t* ends, int32_t cnt) noexcept {
     const int32_t bits = cnt - 1;
@@ -287,7 +298,7 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
     int32_t before = -carried;  // P at the end of the run before, less the carry
     for (int32_t w = 0; w < kChunkWords; ++w) {
         for (uint64_t b = ends[w]; b != 0; b &= b - 1) {
-            const int32_t i = (w << 6) + std::countr_zero(b);
+            const int32_t i = (w << 6) + lowest_bit(b);
             const int32_t k = sl[i];
             if constexpr (kEvents) {
                 d[k - base] = static_cast<double>(P[i] - before);

@@ -117,10 +117,15 @@ TEST(Differential, Counts) {
             plain::nbriskb(d.idx.data(), &n, &len, &step, nrisk.ref.data());
             EXPECT_SAME(nrisk);
         }
-        for (int rep = 0; rep < 4; ++rep) {
-            double len = rng.between(0, static_cast<int32_t>(m) + 3);
+        for (int rep = 0; rep < 5; ++rep) {
+            // Small strides (every slot, every second or third: points many
+            // to a chunk, a few subjects apart) and large ones.
+            const int32_t mi = static_cast<int32_t>(m);
+            const double step = (rep < 3 ? rep + 1 : rng.between(0, mi + 2)) +
+                                (rng.chance(0.2) ? 0.5 : 0.0);
+            const int32_t reach = rep < 3 ? mi / (rep + 1) + 3 : mi + 3;
+            double len = rng.between(rep < 3 ? reach / 2 : 0, reach);
             if (rng.chance(0.3)) len += rng.uniform(0.1, 0.9);
-            const double step = rng.between(0, static_cast<int32_t>(m) + 2) + (rng.chance(0.2) ? 0.5 : 0.0);
             size_t written = 0;
             while (static_cast<double>(written) < len) ++written;
             Out grid(written, rng);
