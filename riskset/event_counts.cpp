@@ -59,17 +59,22 @@ bool grid_sorted(const double* idx, int32_t n, int32_t m, int32_t c, int32_t ste
         int32_t i = 0;
         while (g < c && next <= sl[cnt - 1]) {
             // First subject from i on whose slot is next or later (one
-            // exists: the chunk's last): a branch-free binary search, as
-            // points fall every `step` slots, often many subjects apart.
-            // The range [at, at + len) always ends with a slot >= next and
-            // everything before `at` is below it, so it closes on the answer.
-            const int32_t* at = sl + i;
-            for (int32_t len = cnt - i; len > 1;) {
-                const int32_t half = len / 2;
-                at = at[half - 1] < next ? at + half : at;
-                len -= half;
+            // exists: the chunk's last).  Points fall every `step` slots: a
+            // few subjects apart (distinct times), a short linear search
+            // finds it; many apart (ties), a branch-free binary search over
+            // the rest of the chunk.  Its range [at, at + len) always ends
+            // with a slot >= next and everything before `at` is below it, so
+            // it closes on the answer.
+            for (int32_t t = 0; t < 16 && sl[i] < next; ++t) ++i;
+            if (sl[i] < next) {
+                const int32_t* at = sl + i;
+                for (int32_t len = cnt - i; len > 1;) {
+                    const int32_t half = len / 2;
+                    at = at[half - 1] < next ? at + half : at;
+                    len -= half;
+                }
+                i = static_cast<int32_t>(at - sl);
             }
-            i = static_cast<int32_t>(at - sl);
             grid[g] = static_cast<double>(n - (j0 + i));
             ++g;
             next += step;
