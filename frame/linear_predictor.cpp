@@ -28,10 +28,12 @@ constexpr int kRows = 8;
 // On a stream from memory, small sub-blocks keep the exponentials and the
 // prefetches of the next block close to the loads of this one (measured at
 // n = 1e7: 4 rows about 1.5 times as fast as 16); with x in cache, 16 rows
-// let the predictor keep four vectors of rows in flight.
+// let the predictor keep four vectors of rows in flight.  "In cache" reaches
+// up to what the last-level cache holds (n = 1e5, 17.6 MB of x: soms0 1.2 to
+// 1.4 times as fast with 16 rows as with 4; the 5.8 MB bound before).
 constexpr int32_t kSubStream = 4;
 constexpr int32_t kSubCached = 16;
-constexpr int32_t kCachedRows = 1 << 15;  // 5.8 MB of x
+constexpr int32_t kCachedRows = 1 << 17;  // 23 MB of x
 constexpr int32_t kAhead = kBlock;
 // How far ahead clin's own stream prefetches.
 constexpr int32_t kPrefetchRows = 64;
