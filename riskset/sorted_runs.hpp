@@ -75,11 +75,6 @@ inline bool sorted_slots(const double* idx, int32_t cnt, int32_t prev, int32_t m
     return ok;
 }
 
-// An event indicator that counts as a whole event (1) or none (+0 or -0).
-// Sums of such values are whole numbers far below 2^53: exact in any order,
-// and +0 when no term is 1, as the one-by-one sum from +0 gives.
-inline bool is_zero_or_one(double s) noexcept { return s == 0.0 || s == 1.0; }
-
 // State carried from one chunk to the next: the slot of the last subject seen
 // (-1 before the first) and, for the scatter-add, its running sum.
 struct Carry {
@@ -203,26 +198,6 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
     if (prev >= 0 && sl[0] == prev) r[prev - base] = keep;
 }
 
-// The runs of a chunk counted instead of summed.
-//
-// When every status of the chunk is +0 or 1 (a 0/1 event indicator, the usual
-// case), the one-by-one sum from +0 over a slot's subjects is the number of
-// ones among them: every partial sum is a whole number far below 2^53, so
-// each addition is exact in every rounding mode, and +0 + +0 is +0 in every
-// rounding mode as well.  (-0 is left to the summing kernel: under downward
-// rounding +0 + -0 is -0.)  The sums are then formed run by run instead of
-// subject by subject, from the chunk's scan (riskset/chunk_scan.hpp):
-//   d[k]  = P[end of k's run] - P[end of the run before], + the carried count
-//   r[k]  = n - (first subject of k's run), as sorted_at_risk gives it
-// one step per run end (a bit of the scan's ends), none per subject.
-// Skipped slots get r of the next run and d = +0, as the other kernels give.
-// The chunk's last run may go on in the next chunk: its count is carried, and
-// its d rewritten there.
-//
-// kRisk writes r (slot k at r[k]), kEvents writes d (slot k at d[k - base]).
-// Returns false, having written nothing, when kEvents and the chunk's
-// statuses are not all +0 or 1, or its first run goes on from a sum that was
-// not counted.
 // Index of the lowest set bit of b (b != 0).  On 32-bit targets a 64-bit
 // count would be a call into the compiler's runtime library: two halves.
 inline int lowest_bit(uint64_t b) noexcept {
@@ -252,6 +227,26 @@ inline bool consecutive_slots(const ChunkScan& cs, int32_t cnt) noexcept {
     return cs.sl[cnt - 1] - cs.sl[0] == cnt - 1 && every_subject_ends_a_run(cs.ends, cnt);
 }
 
+// The runs of a chunk counted instead of summed.
+//
+// When every status of the chunk is +0 or 1 (a 0/1 event indicator, the usual
+// case), the one-by-one sum from +0 over a slot's subjects is the number of
+// ones among them: every partial sum is a whole number far below 2^53, so
+// each addition is exact in every rounding mode, and +0 + +0 is +0 in every
+// rounding mode as well.  (-0 is left to the summing kernel: under downward
+// rounding +0 + -0 is -0.)  The sums are then formed run by run instead of
+// subject by subject, from the chunk's scan (riskset/chunk_scan.hpp):
+//   d[k]  = P[end of k's run] - P[end of the run before], + the carried count
+//   r[k]  = n - (first subject of k's run), as sorted_at_risk gives it
+// one step per run end (a bit of the scan's ends), none per subject.
+// Skipped slots get r of the next run and d = +0, as the other kernels give.
+// The chunk's last run may go on in the next chunk: its count is carried, and
+// its d rewritten there.
+//
+// kRisk writes r (slot k at r[k]), kEvents writes d (slot k at d[k - base]).
+// Returns false, having written nothing, when kEvents and the chunk's
+// statuses are not all +0 or 1, or its first run goes on from a sum that was
+// not counted.
 template <bool kRisk, bool kEvents>
 inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j0, int32_t n,
                           Carry& carry, double* r, double* d, int32_t base) noexcept {
