@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "frame/cpu_features.hpp"
+
 namespace hazkit {
 
 // Subjects per chunk of the forward kernels: the chunk's slots (1 KB) and its
@@ -46,7 +48,7 @@ int scan_chunk(const double* idx, const double* status, int32_t cnt, int32_t pre
 namespace scan_kernels {
 int scan_chunk_portable(const double* idx, const double* status, int32_t cnt, int32_t prev,
                         int32_t m, ChunkScan& out) noexcept;
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#if HAZKIT_X86_IFUNC
 int scan_chunk_avx2(const double* idx, const double* status, int32_t cnt, int32_t prev,
                     int32_t m, ChunkScan& out) noexcept;
 #endif
