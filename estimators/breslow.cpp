@@ -6,6 +6,8 @@
 // haz, hvar and each column of dhaz.  d = events per slot (ds), s0 and s1 the
 // risk-set sums and first moments.
 #include "estimators/estimators.hpp"
+#include "estimators/hazard_increments.hpp"
+#include "frame/cpu_features.hpp"
 #include "frame/cumulation.hpp"
 #include "riskset/backward_pass.hpp"
 #include "riskset/event_counts.hpp"
@@ -15,10 +17,10 @@ namespace hazkit {
 
 namespace {
 
-// Subjects in time order: the increments of slot k are formed as soon as its
-// cumulated sums are ready, d[k] from the slot's own run; then one forward
-// pass cumulates the three outputs.
-struct IncrementsOut {
+// Subjects in time order: each slot's aggregates as soon as its cumulated
+// sums are ready, d[k] from the slot's own run: d in haz, s0 in hvar, s1 in
+// the row of dhaz, as the general path leaves them.
+struct AggregatesOut {
     static constexpr bool kSubjects = false;
     static constexpr bool kNeedW = false;
     const double* status;
@@ -28,33 +30,37 @@ struct IncrementsOut {
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         double d = 0.0;  // events of slot k, subject order (ds)
         for (int32_t j = a; j < b; ++j) d = status[j] + d;
-        haz[k] = d / s0;          // Breslow increment
-        hvar[k] = d / (s0 * s0);  // its variance term
+        haz[k] = d;
+        hvar[k] = s0;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / (s0 * s0);
+        for (int c = 0; c < NCOV; ++c) row[c] = s1[c];
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
 
-// Forward cumulation of haz, hvar and each column of dhaz, first slot to last.
-// The running sums are carried in registers (each is the stored double).
-void cumulate_forward(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
-    if (m < 2) return;
-    double h = haz[0], v = hvar[0];
-    double run[NCOV];
-    for (int c = 0; c < NCOV; ++c) run[c] = dhaz[c];
-    for (int32_t k = 1; k < m; ++k) {
-        h = haz[k] + h;
-        haz[k] = h;
-        v = hvar[k] + v;
-        hvar[k] = v;
-        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        for (int c = 0; c < NCOV; ++c) {
-            run[c] = row[c] + run[c];
-            row[c] = run[c];
-        }
-    }
+HAZKIT_MOMENTS_PASS(aggregates_sorted, AggregatesOut)
+
+#if HAZKIT_X86_IFUNC
+using FinishFn = void (*)(double*, double*, double*, int32_t) noexcept;
+
+// Run once by the loader while it relocates the library: no sanitizer
+// instrumentation (see cpu_has_avx2).
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) FinishFn
+hazkit_resolve_finish_slots() {
+    return cpu_has_avx2() ? hazard_kernels::finish_avx2 : hazard_kernels::finish_portable;
 }
+
+extern "C" void hazkit_finish_slots_dispatch(double*, double*, double*, int32_t) noexcept
+    __attribute__((ifunc("hazkit_resolve_finish_slots")));
+
+inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    hazkit_finish_slots_dispatch(haz, dhaz, hvar, m);
+}
+#else
+inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    hazard_kernels::finish_portable(haz, dhaz, hvar, m);
+}
+#endif
 
 // ahazc for subjects in time order, without per-time scratch: the runs from
 // the last to the first, each slot's own sums (weights and events, from +0 in
@@ -109,9 +115,9 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
-    IncrementsOut out{status, haz, dhaz, hvar};
-    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) {
-        cumulate_forward(haz, dhaz, hvar, m);
+    AggregatesOut out{status, haz, dhaz, hvar};
+    if (aggregates_sorted(x, idx, n, beta, m, out)) {
+        finish_outputs(haz, dhaz, hvar, m);
         return;
     }
     // The outputs hold the aggregates until the increments replace them:
@@ -124,15 +130,7 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
         fill_nan(dhaz, static_cast<int64_t>(m) * NCOV);
         return;
     }
-    for (int32_t k = 0; k < m; ++k) {
-        const double d = haz[k];
-        const double s0 = hvar[k];
-        haz[k] = d / s0;               // Breslow increment
-        hvar[k] = d / (s0 * s0);       // its variance term
-        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        for (int c = 0; c < NCOV; ++c) row[c] = (row[c] * d) / (s0 * s0);
-    }
-    cumulate_forward(haz, dhaz, hvar, m);
+    finish_outputs(haz, dhaz, hvar, m);
 }
 
 #if HAZKIT_FULL

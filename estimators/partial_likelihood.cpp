@@ -65,6 +65,8 @@ struct ResidualsOut {
     }
 };
 
+HAZKIT_MOMENTS_PASS(residuals_sorted, ResidualsOut)
+
 // Outputs of at least this many subjects' rows (11 MB) are streamed.
 constexpr int32_t kStreamRows = 1 << 16;
 
@@ -73,7 +75,7 @@ constexpr int32_t kStreamRows = 1 << 16;
 void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* lik) noexcept {
     RatiosOut out{lik};
-    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
+    if (backward_risk_set_pass<NoColumns>(x, idx, n, beta, m, out)) return;
     // Out of time order: w_j goes into lik[j] first and is divided in place
     // afterwards.
     Scratch s0(m);
@@ -91,7 +93,7 @@ void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
     // resid gives aligned rows.
     const bool stream = n >= kStreamRows && (reinterpret_cast<uintptr_t>(resid) & 15u) == 0;
     ResidualsOut out{x, resid, stream, {}};
-    const bool done = backward_risk_set_pass<true>(x, idx, n, beta, m, out);
+    const bool done = residuals_sorted(x, idx, n, beta, m, out);
 #if defined(__SSE2__) || defined(_M_X64)
     if (stream) _mm_sfence();  // the streamed rows are visible before the return
 #endif

@@ -29,92 +29,84 @@
 
 #include "frame/frame.hpp"
 #include "frame/linear_predictor.hpp"
+#include "riskset/column_sums.hpp"
 #include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
 
-template <bool kMoments>
+// A run's own sums, or the cumulated sums of the slots visited: s0 and, with
+// first moments, the per-covariate sums in Cols (riskset/column_sums.hpp).
+template <class Cols>
 struct RunTotals {
     // Set by own() or empty() before any use: no zero-filling on construction,
     // which would cost more than a short run's sums.
     double s0;
-    double s1[kMoments ? NCOV : 1];
+    Cols s1;
 
     // Own sums of rows [0, cnt) (cnt >= 1) with relative risks w, from +0, in
     // subject order.
-    void own(const double* x, const double* w, int32_t cnt) noexcept {
+    [[gnu::always_inline]] void own(const double* x, const double* w, int32_t cnt) noexcept {
         double t0 = 0.0;
         for (int32_t i = 0; i < cnt; ++i) t0 = w[i] + t0;
         s0 = t0;
-        if constexpr (kMoments) {
-            // The first subject's products go onto the cleared +0 directly
-            // (cnt >= 1 here): a zeroing loop would become a memset call.
-            const double w0 = w[0];
-            for (int c = 0; c < NCOV; ++c) s1[c] = (w0 * x[c]) + 0.0;
-            for (int32_t i = 1; i < cnt; ++i) {
-                const double* r = x + static_cast<int64_t>(i) * NCOV;
-                const double wi = w[i];
-                for (int c = 0; c < NCOV; ++c) s1[c] = (wi * r[c]) + s1[c];
-            }
-        }
+        // The first subject's products go onto the cleared +0 directly
+        // (cnt >= 1 here): a zeroing loop would become a memset call.
+        s1.first(w[0], x);
+        for (int32_t i = 1; i < cnt; ++i) s1.more(w[i], x + static_cast<int64_t>(i) * NCOV);
     }
     // Continues own() with more rows of the same run.
-    void more(const double* x, const double* w, int32_t cnt) noexcept {
+    [[gnu::always_inline]] void more(const double* x, const double* w, int32_t cnt) noexcept {
         double t0 = s0;
         for (int32_t i = 0; i < cnt; ++i) t0 = w[i] + t0;
         s0 = t0;
-        if constexpr (kMoments) {
-            for (int32_t i = 0; i < cnt; ++i) {
-                const double* r = x + static_cast<int64_t>(i) * NCOV;
-                const double wi = w[i];
-                for (int c = 0; c < NCOV; ++c) s1[c] = (wi * r[c]) + s1[c];
-            }
-        }
+        for (int32_t i = 0; i < cnt; ++i) s1.more(w[i], x + static_cast<int64_t>(i) * NCOV);
     }
-    void empty() noexcept {
+    [[gnu::always_inline]] void empty() noexcept {
         s0 = 0.0;
-        if constexpr (kMoments)
-            for (int c = 0; c < NCOV; ++c) s1[c] = 0.0;
+        s1.clear();
     }
 };
 
-template <bool kMoments, class V>
-bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
-                            const double* beta, int32_t m, V& v) noexcept {
+// Cols: ColumnSums or ColumnVectors with first moments, NoColumns without.
+// Always inlined, so that a caller compiled for AVX2 gets the whole pass so.
+template <class Cols, class V>
+[[gnu::always_inline]] inline bool backward_risk_set_pass(const double* x, const double* idx,
+                                                          int32_t n, const double* beta,
+                                                          int32_t m, V& v) noexcept {
     static_assert(V::kSubjects || !V::kNeedW, "relative risks go with the subjects' visit");
     if (n < 1 || m < 1) return false;
     double eta[kBlock];
     double w[kBlock];
     int32_t sl[kBlock];
-    RunTotals<kMoments> cum;  // cumulated sums of the lowest slot visited (once kp < m)
+    RunTotals<Cols> cum;  // cumulated sums of the lowest slot visited (once kp < m)
     cum.empty();
-    int32_t kp = m;           // lowest slot visited so far (m: none)
+    int32_t kp = m;       // lowest slot visited so far (m: none)
 
     double cum0 = 0.0;  // cum.s0, kept out of memory: the chain of slots runs through it
+    double stored[NCOV];
+    const double* cum1 = nullptr;  // cum.s1 as stored doubles (null without moments)
     // Finishes slot k from its own totals and hands it to the visitor.
-    auto close_slot = [&](int32_t k, int32_t a, int32_t b, RunTotals<kMoments>& own) {
+    auto close_slot = [&](int32_t k, int32_t a, int32_t b, RunTotals<Cols>& own) {
         if (kp < m) {
             cum0 = own.s0 + cum0;
-            if constexpr (kMoments)
-                for (int c = 0; c < NCOV; ++c) cum.s1[c] = own.s1[c] + cum.s1[c];
+            cum.s1.cumulate(own.s1);
         } else {
             cum0 = own.s0;
-            if constexpr (kMoments)
-                for (int c = 0; c < NCOV; ++c) cum.s1[c] = own.s1[c];
+            cum.s1 = own.s1;
         }
         kp = k;
-        v.slot(k, a, b, cum0, cum.s1);
+        cum1 = cum.s1.stored(stored);
+        v.slot(k, a, b, cum0, cum1);
     };
-    RunTotals<kMoments> e;  // an empty slot's own sums: the cleared +0
+    RunTotals<Cols> e;  // an empty slot's own sums: the cleared +0
     e.empty();
     // Empty slots kp-1 down to k+1.
     auto empties_above = [&](int32_t k, int32_t at) {
         for (int32_t s = kp - 1; s > k; --s) {
-            RunTotals<kMoments> own = e;
+            RunTotals<Cols> own = e;
             close_slot(s, at, at, own);
         }
     };
-
     int32_t hi = n;
     while (hi > 0) {
         const int32_t lo = hi > kBlock ? hi - kBlock : 0;
@@ -133,7 +125,7 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
             const int32_t k = sl[cnt - 1];
             int32_t a = lo;
             while (a > 0 && slot_of(idx[a - 1]) == k) --a;
-            RunTotals<kMoments> own;
+            RunTotals<Cols> own;
             own.empty();  // the sums start at +0 and go on block after block
             for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
                 const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
@@ -146,7 +138,7 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
                 for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
                     const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
                     if constexpr (V::kNeedW) relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
-                    v.subjects(j0, j0 + nb, w, cum0, cum.s1);
+                    v.subjects(j0, j0 + nb, w, cum0, cum1);
                 }
             }
             hi = a;
@@ -158,11 +150,11 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
             const int32_t k = sl[b - 1 - lo];
             int32_t a = b - 1;
             while (a > r && sl[a - 1 - lo] == k) --a;
-            RunTotals<kMoments> own;
+            RunTotals<Cols> own;
             own.own(x + static_cast<int64_t>(a) * NCOV, w + (a - lo), b - a);
             empties_above(k, b);
             close_slot(k, a, b, own);
-            if constexpr (V::kSubjects) v.subjects(a, b, w + (a - lo), cum0, cum.s1);
+            if constexpr (V::kSubjects) v.subjects(a, b, w + (a - lo), cum0, cum1);
             b = a;
         }
         hi = r;
@@ -170,5 +162,40 @@ bool backward_risk_set_pass(const double* x, const double* idx, int32_t n,
     empties_above(-1, 0);
     return true;
 }
+
+// HAZKIT_MOMENTS_PASS(name, V) defines, in the including file's own
+// namespace,
+//   bool name(const double* x, const double* idx, int32_t n, const double* beta,
+//             int32_t m, V& v)
+// the pass with first moments for visitor V.  On x86-64 ELF it is built
+// twice: with ColumnSums for the baseline CPU and with ColumnVectors compiled
+// for AVX2, and the loader picks one once (an ifunc); both give the same bits.
+// Measured at n = 1e5 with ties, soms1 1.3 times as fast with the vectors
+// (1.2 at 1e7).
+#if HAZKIT_X86_IFUNC
+#define HAZKIT_MOMENTS_PASS(name, V)                                                          \
+    bool name##_portable(const double* x, const double* idx, int32_t n, const double* beta,   \
+                         int32_t m, V& v) noexcept {                                          \
+        return backward_risk_set_pass<ColumnSums>(x, idx, n, beta, m, v);                    \
+    }                                                                                         \
+    __attribute__((target("avx2"))) bool name##_avx2(const double* x, const double* idx,     \
+                                                     int32_t n, const double* beta,           \
+                                                     int32_t m, V& v) noexcept {              \
+        return backward_risk_set_pass<ColumnVectors>(x, idx, n, beta, m, v);                 \
+    }                                                                                         \
+    /* Run once by the loader: no sanitizer instrumentation (see cpu_has_avx2). */           \
+    extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))                \
+    decltype(&name##_portable) hazkit_resolve_##name() {                                     \
+        return cpu_has_avx2() ? name##_avx2 : name##_portable;                                \
+    }                                                                                         \
+    extern "C" bool name(const double*, const double*, int32_t, const double*, int32_t,       \
+                         V&) noexcept __attribute__((ifunc("hazkit_resolve_" #name)));
+#else
+#define HAZKIT_MOMENTS_PASS(name, V)                                                          \
+    bool name(const double* x, const double* idx, int32_t n, const double* beta, int32_t m,   \
+              V& v) noexcept {                                                                \
+        return backward_risk_set_pass<ColumnSums>(x, idx, n, beta, m, v);                    \
+    }
+#endif
 
 }  // namespace hazkit

@@ -13,15 +13,6 @@ void nan_rows(Rows s1, int32_t m) noexcept {
     for (int32_t k = 0; k < m; ++k) fill_nan(s1.row(k), NCOV);
 }
 
-// soms0: s0[k] = S0[k].
-struct SumsOut {
-    static constexpr bool kSubjects = false;
-    static constexpr bool kNeedW = false;
-    double* s0;
-    void slot(int32_t k, int32_t, int32_t, double s, const double*) noexcept { s0[k] = s; }
-    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
-};
-
 // soms1: row k = S1[k].
 struct MomentsOut {
     static constexpr bool kSubjects = false;
@@ -33,6 +24,8 @@ struct MomentsOut {
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
+
+HAZKIT_MOMENTS_PASS(moments_sorted, MomentsOut)
 
 // soms0b: s0b[j] = S0[slot(j)] for the subjects of the slot.
 struct PerSubjectOut {
@@ -77,7 +70,7 @@ void risk_set_sums(const double* x, const double* idx, int32_t n, const double* 
 void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
                       int32_t m, Rows s1) noexcept {
     MomentsOut out{s1};
-    if (backward_risk_set_pass<true>(x, idx, n, beta, m, out)) return;
+    if (moments_sorted(x, idx, n, beta, m, out)) return;
     risk_set_pass(x, idx, n, beta, m, nullptr, s1, nullptr);
 }
 
@@ -155,7 +148,7 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept {
     PerSubjectOut out{s0b};
-    if (backward_risk_set_pass<false>(x, idx, n, beta, m, out)) return;
+    if (backward_risk_set_pass<NoColumns>(x, idx, n, beta, m, out)) return;
     Scratch s0(m);
     if (!s0.ok() || !risk_set_pass(x, idx, n, beta, m, s0.get(), Rows{}, nullptr)) {
         fill_nan(s0b, n);

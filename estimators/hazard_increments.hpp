@@ -1,0 +1,111 @@
+// Breslow's hazard from the per-slot aggregates: the increments of each slot
+// and their forward cumulation, in one pass from the first slot to the last.
+// Two variants, portable and AVX2 (estimators/breslow.cpp lets the loader
+// pick one); both give the same bits.
+#pragma once
+
+#include "frame/cpu_features.hpp"
+#include "frame/frame.hpp"
+
+#if HAZKIT_X86_IFUNC
+#include <immintrin.h>
+#endif
+
+namespace hazkit::hazard_kernels {
+
+// From the aggregates (haz[k] = d, hvar[k] = s0, row k of dhaz = s1) to the
+// outputs, first slot to last, in one pass: slot k's increments
+//   d / s0,  d / (s0 * s0),  (s1[c] * d) / (s0 * s0)
+// each stored as slot 0's value, then the forward cumulation
+//   haz[k] = inc + haz[k-1],  hvar[k] = inc + hvar[k-1],
+//   dhaz[k][c] = inc[c] + dhaz[k-1][c]   (k = 1 .. m-1)
+// with the running sums carried in registers (each is the stored double).
+// m >= 1 slots; m < 1 leaves everything alone.
+inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    if (m < 1) return;
+    double h, v;
+    double run[NCOV];
+    {
+        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
+        h = d / s0;  // Breslow increment
+        v = d / q;   // its variance term
+        for (int c = 0; c < NCOV; ++c) run[c] = (dhaz[c] * d) / q;
+        haz[0] = h;
+        hvar[0] = v;
+        for (int c = 0; c < NCOV; ++c) dhaz[c] = run[c];
+    }
+    for (int32_t k = 1; k < m; ++k) {
+        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
+        h = (d / s0) + h;
+        v = (d / q) + v;
+        haz[k] = h;
+        hvar[k] = v;
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        for (int c = 0; c < NCOV; ++c) {
+            run[c] = ((row[c] * d) / q) + run[c];
+            row[c] = run[c];
+        }
+    }
+}
+
+#if HAZKIT_X86_IFUNC
+// finish_portable with the 22 columns in five vectors of four and one of two,
+// the running sums in six registers: each lane a column, with the scalar
+// loop's product, quotient and sum (a division is correctly rounded at any
+// width).  With m = n = 1e7, hazc 1.1 times as fast as with the increments
+// formed in the risk-set pass and cumulated in a second pass.
+__attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dhaz,
+                                                      double* hvar, int32_t m) noexcept {
+    static_assert(NCOV == 22, "five vectors of four columns and one of two");
+    if (m < 1) return;
+    __m256d r0, r1, r2, r3, r4;
+    __m128d r5;
+    double h, v;
+    {
+        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
+        h = d / s0;
+        v = d / q;
+        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
+        r0 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 0), vd), vq);
+        r1 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 4), vd), vq);
+        r2 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 8), vd), vq);
+        r3 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 12), vd), vq);
+        r4 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 16), vd), vq);
+        r5 = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(dhaz + 20), _mm256_castpd256_pd128(vd)),
+                        _mm256_castpd256_pd128(vq));
+        haz[0] = h;
+        hvar[0] = v;
+        _mm256_storeu_pd(dhaz + 0, r0);
+        _mm256_storeu_pd(dhaz + 4, r1);
+        _mm256_storeu_pd(dhaz + 8, r2);
+        _mm256_storeu_pd(dhaz + 12, r3);
+        _mm256_storeu_pd(dhaz + 16, r4);
+        _mm_storeu_pd(dhaz + 20, r5);
+    }
+    for (int32_t k = 1; k < m; ++k) {
+        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
+        h = (d / s0) + h;
+        v = (d / q) + v;
+        haz[k] = h;
+        hvar[k] = v;
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
+        r0 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 0), vd), vq), r0);
+        r1 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 4), vd), vq), r1);
+        r2 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 8), vd), vq), r2);
+        r3 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 12), vd), vq), r3);
+        r4 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 16), vd), vq), r4);
+        r5 = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_loadu_pd(row + 20), _mm256_castpd256_pd128(vd)),
+                                   _mm256_castpd256_pd128(vq)),
+                        r5);
+        _mm256_storeu_pd(row + 0, r0);
+        _mm256_storeu_pd(row + 4, r1);
+        _mm256_storeu_pd(row + 8, r2);
+        _mm256_storeu_pd(row + 12, r3);
+        _mm256_storeu_pd(row + 16, r4);
+        _mm_storeu_pd(row + 20, r5);
+    }
+}
+#endif
+
+}  // namespace hazkit::hazard_kernels
