@@ -87,40 +87,85 @@ struct Carry {
 // one-by-one sum, from +0 in subject order, of v over the slot's subjects.
 // Slots skipped between runs (empty) are set to +0, as the cleared
 // accumulator holds them.  A run that goes on from the previous chunk goes on
-// from carry.sum.
+// from carry.sum.  cnt <= kChunk.
 //
 // Each subject's running sum is stored (the last store of a run leaves its
 // total), so the loop has no branch on run ends; the chunk is cut into four
 // lanes at run boundaries and the lanes advance together, so that four
-// addition chains are in flight at once.
-// acc when keep, else +0 (all bits clear), without a branch: run ends fall at
-// random, and a branch on them would be mispredicted at every one.
-inline double keep_or_zero(double acc, bool keep) noexcept {
-#if defined(__x86_64__) || defined(_M_X64)
-    const __m128i mask = _mm_cvtsi64_si128(-static_cast<int64_t>(keep));
-    return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(acc), _mm_castsi128_pd(mask)));
-#else
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(acc) &
-                                 (uint64_t{0} - static_cast<uint64_t>(keep)));
-#endif
-}
-
-// One subject of a lane: gap slots (rare) cleared, then the running sum of
-// the slot, continued when the subject's slot is the lane's last one.
-#define HAZKIT_SCATTER_STEP(i, prev, acc)                                         \
-    do {                                                                          \
-        const int32_t k_ = sl[i];                                                 \
-        if (k_ > prev + 1) [[unlikely]]                                           \
-            for (int32_t e_ = prev + 1; e_ < k_; ++e_) a[e_ - base] = 0.0;        \
-        acc = v[i] + keep_or_zero(acc, k_ == prev);                               \
-        a[k_ - base] = acc;                                                       \
-        prev = k_;                                                                \
-        ++i;                                                                      \
+// addition chains are in flight at once.  A first pass over the slots forms
+// each subject's store offset and a mask that keeps the running sum (all
+// bits set) where the subject continues its predecessor's run and clears it
+// to +0 (no bit set) where it starts a run, and notes whether any slot is
+// skipped: a lane's step is then a load, an and, an add and a store, with
+// no compare and no branch (soms0c with ties 1.08 times as fast at n = 1e5
+// and 1e7 as with the compare and the skip test in every step).
+#if defined(__SSE2__) || defined(_M_X64)
+// A lane's running sum in the low half of an SSE register, so that the mask
+// and the add take it as it is (a double moved into a register would first
+// have its upper half cleared, one more step in the chain).
+using LaneSum = __m128d;
+inline LaneSum lane_sum(double v) noexcept { return _mm_set_sd(v); }
+#define HAZKIT_SCATTER_STEP(i, acc)                                                           \
+    do {                                                                                      \
+        acc = _mm_add_sd(_mm_load_sd(v + i), _mm_and_pd(acc, _mm_load_sd(keep + i)));         \
+        _mm_store_sd(a + off[i], acc);                                                        \
+        ++i;                                                                                  \
     } while (0)
+#else
+using LaneSum = double;
+inline LaneSum lane_sum(double v) noexcept { return v; }
+#define HAZKIT_SCATTER_STEP(i, acc)                                                           \
+    do {                                                                                      \
+        acc = v[i] + std::bit_cast<double>(std::bit_cast<uint64_t>(acc) &                     \
+                                           std::bit_cast<uint64_t>(keep[i]));                 \
+        a[off[i]] = acc;                                                                      \
+        ++i;                                                                                  \
+    } while (0)
+#endif
+
+// The store offsets off[i] = sl[i] - base and the masks keep[i] (all bits
+// when sl[i] == sl[i-1], else +0) of subjects 1 .. cnt-1; whether any slot is
+// skipped between neighbours.
+inline bool scatter_masks(const int32_t* sl, int32_t cnt, int32_t base, int32_t* off,
+                          double* keep) noexcept {
+    int32_t i = 1;
+    bool skips = false;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i b = _mm_set1_epi32(base);
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i gap = _mm_setzero_si128();
+    for (; i + 4 <= cnt; i += 4) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i));
+        const __m128i kp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + i - 1));
+        const __m128i eq = _mm_cmpeq_epi32(k, kp);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + i), _mm_unpacklo_epi32(eq, eq));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + i + 2), _mm_unpackhi_epi32(eq, eq));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(off + i), _mm_sub_epi32(k, b));
+        gap = _mm_or_si128(gap, _mm_cmpgt_epi32(_mm_sub_epi32(k, kp), one));
+    }
+    skips = _mm_movemask_epi8(gap) != 0;
+#endif
+    for (; i < cnt; ++i) {
+        keep[i] = std::bit_cast<double>(uint64_t{0} - static_cast<uint64_t>(sl[i] == sl[i - 1]));
+        off[i] = sl[i] - base;
+        skips |= sl[i] - sl[i - 1] > 1;
+    }
+    return skips;
+}
 
 inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, Carry& carry,
                                double* a, int32_t base) noexcept {
     if (cnt <= 0) return;
+    int32_t off[kChunk];
+    double keep[kChunk];
+    keep[0] = sl[0] == carry.slot ? std::bit_cast<double>(~uint64_t{0}) : 0.0;
+    off[0] = sl[0] - base;
+    const bool skips = scatter_masks(sl, cnt, base, off, keep) || sl[0] > carry.slot + 1;
+    if (skips) [[unlikely]] {
+        for (int32_t e = carry.slot + 1; e < sl[0]; ++e) a[e - base] = 0.0;
+        for (int32_t i = 1; i < cnt; ++i)
+            for (int32_t e = sl[i - 1] + 1; e < sl[i]; ++e) a[e - base] = 0.0;
+    }
     // Lane boundaries at run starts near the quarters of the chunk.
     auto cut = [&](int32_t p, int32_t from) {
         if (p < from) p = from;
@@ -131,26 +176,26 @@ inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, 
     const int32_t c2 = cut(cnt / 2, c1);
     const int32_t c3 = cut(cnt - cnt / 4, c2);
     // A lane that starts at the chunk's first subject (lane 0, and any lane
-    // after an empty one) goes on from the previous chunk's last slot.
-    auto before = [&](int32_t p) { return p > 0 ? sl[p - 1] : carry.slot; };
-    auto sum_before = [&](int32_t p) { return p > 0 ? 0.0 : carry.sum; };
+    // after an empty one) goes on from the previous chunk's sum; one that
+    // starts later starts a run (its mask clears the sum).
+    auto sum_before = [&](int32_t p) { return lane_sum(p > 0 ? 0.0 : carry.sum); };
     int32_t i0 = 0, i1 = c1, i2 = c2, i3 = c3;
-    int32_t p0 = carry.slot, p1 = before(c1), p2 = before(c2), p3 = before(c3);
-    double s0 = carry.sum, s1 = sum_before(c1), s2 = sum_before(c2), s3 = sum_before(c3);
+    LaneSum s0 = lane_sum(carry.sum), s1 = sum_before(c1), s2 = sum_before(c2),
+            s3 = sum_before(c3);
     int32_t common = c1;
     if (c2 - c1 < common) common = c2 - c1;
     if (c3 - c2 < common) common = c3 - c2;
     if (cnt - c3 < common) common = cnt - c3;
     for (int32_t t = 0; t < common; ++t) {
-        HAZKIT_SCATTER_STEP(i0, p0, s0);
-        HAZKIT_SCATTER_STEP(i1, p1, s1);
-        HAZKIT_SCATTER_STEP(i2, p2, s2);
-        HAZKIT_SCATTER_STEP(i3, p3, s3);
+        HAZKIT_SCATTER_STEP(i0, s0);
+        HAZKIT_SCATTER_STEP(i1, s1);
+        HAZKIT_SCATTER_STEP(i2, s2);
+        HAZKIT_SCATTER_STEP(i3, s3);
     }
-    while (i0 < c1) HAZKIT_SCATTER_STEP(i0, p0, s0);
-    while (i1 < c2) HAZKIT_SCATTER_STEP(i1, p1, s1);
-    while (i2 < c3) HAZKIT_SCATTER_STEP(i2, p2, s2);
-    while (i3 < cnt) HAZKIT_SCATTER_STEP(i3, p3, s3);
+    while (i0 < c1) HAZKIT_SCATTER_STEP(i0, s0);
+    while (i1 < c2) HAZKIT_SCATTER_STEP(i1, s1);
+    while (i2 < c3) HAZKIT_SCATTER_STEP(i2, s2);
+    while (i3 < cnt) HAZKIT_SCATTER_STEP(i3, s3);
     carry.slot = sl[cnt - 1];
     carry.sum = a[carry.slot - base];
     carry.counted = false;
