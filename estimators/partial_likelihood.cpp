@@ -67,9 +67,6 @@ struct ResidualsOut {
 
 HAZKIT_MOMENTS_PASS(residuals_sorted, ResidualsOut)
 
-// Outputs of at least this many subjects' rows (11 MB) are streamed.
-constexpr int32_t kStreamRows = 1 << 16;
-
 }  // namespace
 
 void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
@@ -89,14 +86,13 @@ void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
 
 void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
                                   const double* beta, int32_t m, double* resid) noexcept {
-    // Streaming needs 16-byte aligned rows: NCOV is even, so an aligned
-    // resid gives aligned rows.
-    const bool stream = n >= kStreamRows && (reinterpret_cast<uintptr_t>(resid) & 15u) == 0;
+    // Outputs of at least kStreamRows subjects' rows are streamed.  Streaming
+    // needs 16-byte aligned rows: NCOV is even, so an aligned resid gives
+    // aligned rows.
+    const bool stream = n >= kStreamRows && aligned16(resid);
     ResidualsOut out{x, resid, stream, {}};
     const bool done = residuals_sorted(x, idx, n, beta, m, out);
-#if defined(__SSE2__) || defined(_M_X64)
-    if (stream) _mm_sfence();  // the streamed rows are visible before the return
-#endif
+    if (stream) stream_fence();  // the streamed rows are visible before the return
     if (done) return;
     // Out of time order.  One block: s0 (m doubles), then the m rows of s1.
     Scratch sums(static_cast<int64_t>(m) * (NCOV + 1));

@@ -14,8 +14,14 @@
 // so both give the same bits.
 #pragma once
 
+#include <cstdint>
+
 #include "frame/cpu_features.hpp"
 #include "frame/frame.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace hazkit {
 
@@ -98,6 +104,42 @@ struct ColumnVectors {
     }
 };
 #endif
+
+// Outputs of many rows of NCOV are written with non-temporal stores where
+// they are 16-byte aligned: an output far larger than the caches is then
+// written without its lines being read in first.  The values are the same
+// either way.  Per-subject rows (comlik1's resid) from kStreamRows (11 MB)
+// on; soms1's per-time rows from kStreamSlots (46 MB, beyond the last-level
+// cache: with m = 1e5 rows, 17.6 MB, soms1 ran 0.91 times as fast streamed,
+// the rows no longer left in cache between calls; with m = 1e6 and 1e7, 1.2
+// to 1.3 times as fast).  hazc reads its rows back at once and keeps normal
+// stores (streamed: 0.97 with ties, 1.10 with m = n, at n = 1e7).
+inline constexpr int32_t kStreamRows = 1 << 16;
+inline constexpr int32_t kStreamSlots = 1 << 18;
+
+// out[c] = row[c], c = 0 .. NCOV-1; with `stream` (out 16-byte aligned) by
+// non-temporal stores, which stream_fence() orders before the routine returns.
+inline void put_row(double* out, const double* row, bool stream) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    if (stream) {
+        static_assert(NCOV % 2 == 0, "rows are written in pairs");
+        for (int c = 0; c < NCOV; c += 2) _mm_stream_pd(out + c, _mm_loadu_pd(row + c));
+        return;
+    }
+#endif
+    for (int c = 0; c < NCOV; ++c) out[c] = row[c];
+}
+
+inline void stream_fence() noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_sfence();
+#endif
+}
+
+// Whether p is 16-byte aligned (where non-temporal stores of pairs may go).
+inline bool aligned16(const double* p) noexcept {
+    return (reinterpret_cast<uintptr_t>(p) & 15u) == 0;
+}
 
 // For a pass without first moments.
 struct NoColumns {

@@ -13,14 +13,16 @@ void nan_rows(Rows s1, int32_t m) noexcept {
     for (int32_t k = 0; k < m; ++k) fill_nan(s1.row(k), NCOV);
 }
 
-// soms1: row k = S1[k].
+// soms1: row k = S1[k], streamed to rows that are aligned when there are
+// many of them (kStreamSlots).
 struct MomentsOut {
     static constexpr bool kSubjects = false;
     static constexpr bool kNeedW = false;
     Rows s1;
+    bool stream;
     void slot(int32_t k, int32_t, int32_t, double, const double* m1) noexcept {
         double* r = s1.row(k);
-        for (int c = 0; c < NCOV; ++c) r[c] = m1[c];
+        put_row(r, m1, stream && aligned16(r));
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
@@ -69,8 +71,10 @@ void risk_set_sums(const double* x, const double* idx, int32_t n, const double* 
 
 void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
                       int32_t m, Rows s1) noexcept {
-    MomentsOut out{s1};
-    if (moments_sorted(x, idx, n, beta, m, out)) return;
+    MomentsOut out{s1, m >= kStreamSlots};
+    const bool done = moments_sorted(x, idx, n, beta, m, out);
+    if (out.stream) stream_fence();
+    if (done) return;
     risk_set_pass(x, idx, n, beta, m, nullptr, s1, nullptr);
 }
 

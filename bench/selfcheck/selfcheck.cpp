@@ -141,12 +141,15 @@ void run(const Case& c, bool full, std::mt19937_64& g) {
         compare(r.name, c, a, b);
     }
     {
-        // soms1 into rows laid out in reverse, to show that only the table is used.
-        Vec a = out_of(sm * NCOV), b = out_of(sm * NCOV);
+        // soms1 into rows laid out in reverse, to show that only the table is
+        // used, at a stride of NCOV + 1 doubles, so that every other row is
+        // 16-byte aligned: many rows are written with non-temporal stores
+        // where they are aligned and with plain stores where they are not.
+        Vec a = out_of(sm * NCOV), b = out_of(sm * (NCOV + 1));
         std::vector<double*> ta(sm), tb(sm);
         for (size_t k = 0; k < sm; ++k) {
             ta[k] = a.data() + k * NCOV;
-            tb[k] = b.data() + (sm - 1 - k) * NCOV;
+            tb[k] = b.data() + (sm - 1 - k) * (NCOV + 1);
         }
         plain::soms1(x.data(), idx.data(), &ncell, beta.data(), ta.data());
         sym<TFn>("soms1")(x.data(), idx.data(), &ncell, beta.data(), tb.data());
@@ -256,6 +259,8 @@ int main(int argc, char** argv) {
         for (int p : {kTies, kDistinct, kAllTied, kLongRuns}) run(Case{id++, n, p}, full, g);
     for (int p : {kTies, kDistinct, kLongRuns, kUnsorted})
         run(Case{id++, static_cast<int>(70000 + g() % 100), p}, full, g);
+    // soms1's rows are streamed from 2^18 slots on.
+    run(Case{id++, static_cast<int>(270000 + g() % 100), kDistinct}, full, g);
     std::printf("%s: %d cohorts, %d mismatches\n", argv[1], id, g_failures);
     return g_failures == 0 ? 0 : 1;
 }
