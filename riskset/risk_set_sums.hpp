@@ -33,8 +33,9 @@ bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* 
                    int32_t m, double* s0, Rows s1, double* w_out) noexcept;
 
 // soms0's kernel: s0 (m).  soms1's kernel: the m rows of s1.  Subjects in time
-// order take the backward pass (riskset/backward_pass.hpp), others
-// risk_set_pass; both give the same bits.
+// order take a forward chunk pass (soms0) or the backward pass
+// (riskset/backward_pass.hpp, soms1), others risk_set_pass; all give the same
+// bits.
 void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0) noexcept;
 void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
