@@ -10,6 +10,7 @@ set(HAZKIT_SOURCES
   riskset/risk_set_sums.cpp
   riskset/event_counts.cpp
   riskset/chunk_scan.cpp
+  riskset/run_sums.cpp
   estimators/kaplan_meier.cpp
   estimators/nelson_aalen.cpp
   estimators/partial_likelihood.cpp

@@ -360,6 +360,21 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
     return true;
 }
 
+// sorted_scatter_add of a scanned chunk (cnt >= 1), its sums left at the
+// chunk's run ends only (riskset/run_sums.cpp): on CPUs with AVX2 in eight
+// lanes of two vectors, elsewhere sorted_scatter_add itself.  Same bits.
+void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
+              int32_t base) noexcept;
+
+namespace run_kernels {
+void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry,
+                       double* a, int32_t base) noexcept;
+#if HAZKIT_X86_IFUNC
+void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
+                   int32_t base) noexcept;
+#endif
+}  // namespace run_kernels
+
 // sorted_scatter_add for a scanned chunk.  Where its slots are consecutive
 // every subject from the second on starts a run of its own: its sum is
 // v + (+0), the first addition of a run from the cleared +0, and the
@@ -368,7 +383,7 @@ inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt,
                               double* a, int32_t base) noexcept {
     if (cnt <= 0) return;
     if (!consecutive_slots(cs, cnt)) {
-        sorted_scatter_add(cs.sl, v, cnt, carry, a, base);
+        run_sums(cs, v, cnt, carry, a, base);
         return;
     }
     const int32_t k0 = cs.sl[0];
