@@ -52,7 +52,7 @@ bool forward_sums(const double* x, const double* idx, int32_t n, const double* b
     Carry c;
     auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
         relative_risk_stream(x, n, j0, cnt, +1, beta, eta, w);
-        chunk_scatter_add(scan, w, cnt, c, s0, 0);
+        chunk_scatter_add(scan, w, cnt, cnt, c, s0, 0);
     };
     const int32_t last = for_sorted_chunks(idx, n, m, chunk);
     if (last == -2) return false;
@@ -131,7 +131,7 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
     // Subjects in time order: the scatter-add straight from the runs.
     Carry c;
     auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
-        chunk_scatter_add(scan, w + j0, cnt, c, s0, 0);
+        chunk_scatter_add(scan, w + j0, cnt, n - j0, c, s0, 0);
     };
     const int32_t last = for_sorted_chunks(idx, n, m, chunk, w);
     if (last != -2) {

@@ -14,8 +14,9 @@
 // Every step's sums are kept in a small table, and one pass over the chunk's
 // run ends (the scan's bits) stores each run's total.  A lane shorter than
 // the longest goes on past its end into the next lane's subjects (whose
-// first one starts a run, so it only repeats that lane's sums) or into
-// zeros; its sums there are never read.
+// first one starts a run, so it only repeats that lane's sums) or past the
+// chunk, into what the caller says v holds there or else into a copy of the
+// chunk's tail padded with zeros; its sums there are never read.
 //
 // Against the four scalar lanes of sorted_scatter_add, whose loads, masks
 // and stores per subject are the work done here four at a time: soms0c with
@@ -37,8 +38,8 @@ namespace hazkit {
 
 namespace run_kernels {
 
-void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry,
-                       double* a, int32_t base) noexcept {
+void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, int32_t,
+                       Carry& carry, double* a, int32_t base) noexcept {
     sorted_scatter_add(cs.sl, v, cnt, carry, a, base);
 }
 
@@ -49,6 +50,7 @@ constexpr int32_t kLanes = 8;
 // Longest lane taken (a run of about kChunk / 8 + 100 subjects at a cut);
 // longer ones go to sorted_scatter_add.
 constexpr int32_t kMaxSteps = 128;
+static_assert(kMaxSteps <= kRunSumsReach);
 // Bit strings of the chunk with room for a 64-bit window at any position.
 constexpr int32_t kBitWords = kChunkWords + 3;
 
@@ -105,7 +107,8 @@ __attribute__((target("avx2"), always_inline)) inline void transpose4(__m256d& r
 }  // namespace
 
 __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const double* v,
-                                                   int32_t cnt, Carry& carry, double* a,
+                                                   int32_t cnt, int32_t readable,
+                                                   Carry& carry, double* a,
                                                    int32_t base) noexcept {
     if (cnt < 4 * kLanes) {
         sorted_scatter_add(cs.sl, v, cnt, carry, a, base);
@@ -150,12 +153,12 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
     for (int32_t w = 1; w < kChunkWords; ++w) starts[w] = (ends[w] << 1) | (ends[w - 1] >> 63);
     starts[kChunkWords] = ends[kChunkWords - 1] >> 63;
 
-    // Lanes from `lo` on would read past the chunk: they read a copy of the
-    // chunk's tail followed by zeros.
+    // Lanes from `lo` on would read past what v holds: they read a copy of
+    // the chunk's tail followed by zeros.
     alignas(32) double tail[kChunk + kMaxSteps];
     const double* src[kLanes];
     int32_t lo = kLanes;
-    while (lo > 0 && c[lo - 1] + steps > cnt) --lo;
+    while (lo > 0 && c[lo - 1] + steps > readable) --lo;
     if (lo < kLanes) {
         const int32_t from = c[lo], len = cnt - from;
         for (int32_t i = 0; i < len; ++i) tail[i] = v[from + i];
@@ -240,7 +243,7 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
 #if HAZKIT_X86_IFUNC
 namespace {
 
-using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, Carry&, double*,
+using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, int32_t, Carry&, double*,
                            int32_t) noexcept;
 
 // Run once by the loader while it relocates the library: no sanitizer
@@ -250,20 +253,20 @@ hazkit_resolve_run_sums() {
     return cpu_has_avx2() ? run_kernels::run_sums_avx2 : run_kernels::run_sums_portable;
 }
 
-extern "C" void hazkit_run_sums_dispatch(const ChunkScan&, const double*, int32_t, Carry&,
-                                         double*, int32_t) noexcept
+extern "C" void hazkit_run_sums_dispatch(const ChunkScan&, const double*, int32_t, int32_t,
+                                         Carry&, double*, int32_t) noexcept
     __attribute__((ifunc("hazkit_resolve_run_sums")));
 
 }  // namespace
 
-void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
-              int32_t base) noexcept {
-    hazkit_run_sums_dispatch(cs, v, cnt, carry, a, base);
+void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
+              double* a, int32_t base) noexcept {
+    hazkit_run_sums_dispatch(cs, v, cnt, readable, carry, a, base);
 }
 #else
-void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
-              int32_t base) noexcept {
-    run_kernels::run_sums_portable(cs, v, cnt, carry, a, base);
+void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
+              double* a, int32_t base) noexcept {
+    run_kernels::run_sums_portable(cs, v, cnt, readable, carry, a, base);
 }
 #endif
 

@@ -363,15 +363,20 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
 // sorted_scatter_add of a scanned chunk (cnt >= 1), its sums left at the
 // chunk's run ends only (riskset/run_sums.cpp): on CPUs with AVX2 in eight
 // lanes of two vectors, elsewhere sorted_scatter_add itself.  Same bits.
-void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
-              int32_t base) noexcept;
+// v[0 .. readable-1] may be read (readable >= cnt): elements past cnt feed
+// only lanes whose sums are never stored, and up to kRunSumsReach of them
+// spare the kernel a copy of the chunk's tail.
+inline constexpr int32_t kRunSumsReach = 128;
+
+void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
+              double* a, int32_t base) noexcept;
 
 namespace run_kernels {
-void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry,
-                       double* a, int32_t base) noexcept;
+void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
+                       Carry& carry, double* a, int32_t base) noexcept;
 #if HAZKIT_X86_IFUNC
-void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry, double* a,
-                   int32_t base) noexcept;
+void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
+                   Carry& carry, double* a, int32_t base) noexcept;
 #endif
 }  // namespace run_kernels
 
@@ -379,11 +384,11 @@ void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, Carry& car
 // every subject from the second on starts a run of its own: its sum is
 // v + (+0), the first addition of a run from the cleared +0, and the
 // subjects' steps are independent (no lanes, no masks).
-inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt, Carry& carry,
-                              double* a, int32_t base) noexcept {
+inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt,
+                              int32_t readable, Carry& carry, double* a, int32_t base) noexcept {
     if (cnt <= 0) return;
     if (!consecutive_slots(cs, cnt)) {
-        run_sums(cs, v, cnt, carry, a, base);
+        run_sums(cs, v, cnt, readable, carry, a, base);
         return;
     }
     const int32_t k0 = cs.sl[0];
@@ -405,10 +410,10 @@ inline void chunk_risk_and_events(const ChunkScan& cs, int flags, const double* 
     if (r != nullptr && d != nullptr) {
         if (sorted_counts<true, true>(cs, flags, cnt, j0, n, carry, r, d, base)) return;
         sorted_at_risk(cs.sl, cnt, j0, n, prev, r, 0);
-        chunk_scatter_add(cs, s, cnt, carry, d, base);
+        chunk_scatter_add(cs, s, cnt, n - j0, carry, d, base);
     } else if (d != nullptr) {
         if (sorted_counts<false, true>(cs, flags, cnt, j0, n, carry, nullptr, d, base)) return;
-        chunk_scatter_add(cs, s, cnt, carry, d, base);
+        chunk_scatter_add(cs, s, cnt, n - j0, carry, d, base);
     } else {
         sorted_counts<true, false>(cs, flags, cnt, j0, n, carry, r, nullptr, base);
     }

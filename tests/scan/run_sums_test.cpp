@@ -8,8 +8,8 @@
 // the one-by-one sum in subject order, from +0 (or from the carried sum when
 // the chunk's first run goes on from the chunk before), of v over the slot's
 // subjects; slots skipped between the carried slot and the last one +0; no
-// other cell written, and v read only within its cnt elements (v sits
-// against a guard page).  Bits are compared, with values chosen so that the
+// other cell written, and v read only within the elements the caller says it
+// holds (v sits against a guard page).  Bits are compared, with values chosen so that the
 // order of additions shows: magnitudes from 2^-60 to 2^60, -0, the smallest
 // subnormal, infinities and NaN.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ using hazkit::Carry;
 using hazkit::ChunkScan;
 using hazkit::kChunk;
 
-using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, Carry&, double*,
+using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, int32_t, Carry&, double*,
                            int32_t) noexcept;
 
 struct Variant {
@@ -89,25 +89,34 @@ void expect_run_sums(const Case& c) {
               hazkit::kSlotsGood);
     const double untouched = hzt::from_bits(hzt::PaddedArray::kCanary);
     const std::vector<double> want = literal(c, untouched);
-    hzt::GuardedArray v(c.v.size());
-    v.assign(c.v);
-    for (const Variant& var : variants()) {
-        SCOPED_TRACE(var.name);
-        hzt::GuardedArray a(want.size());
-        a.fill(untouched);
-        Carry carry;
-        carry.slot = c.carry_slot;
-        carry.sum = c.carry_sum;
-        ASSERT_TRUE(hzt::runs_without_fault(
-            [&] { var.fn(scan, v.data(), cnt, carry, a.data(), c.base); }))
-            << "read or wrote outside v or a";
-        size_t bad = 0;
-        while (bad < want.size() && same(want[bad], a[bad])) ++bad;
-        ASSERT_EQ(bad, want.size()) << "cell " << bad << " (slot " << bad + c.base
-                                    << "): want " << hzt::describe(want[bad]) << ", got "
-                                    << hzt::describe(a[bad]);
-        EXPECT_EQ(carry.slot, c.slots.back());
-        EXPECT_TRUE(same(carry.sum, want.back())) << hzt::describe(carry.sum);
+    // v holds the chunk alone (a lane past it must read a copy), or the
+    // chunk and as many values after it as the kernel may read, NaN and
+    // infinities that must not reach a stored sum.
+    for (const int32_t extra : {0, hazkit::kRunSumsReach}) {
+        for (const Variant& var : variants()) {
+            SCOPED_TRACE(std::string(var.name) + ", readable past the chunk " + std::to_string(extra));
+            hzt::GuardedArray v(c.v.size() + static_cast<size_t>(extra));
+            v.assign(c.v);
+            for (int32_t i = 0; i < extra; ++i)
+                v[c.v.size() + static_cast<size_t>(i)] =
+                    i % 2 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                               : -std::numeric_limits<double>::infinity();
+            hzt::GuardedArray a(want.size());
+            a.fill(untouched);
+            Carry carry;
+            carry.slot = c.carry_slot;
+            carry.sum = c.carry_sum;
+            ASSERT_TRUE(hzt::runs_without_fault(
+                [&] { var.fn(scan, v.data(), cnt, cnt + extra, carry, a.data(), c.base); }))
+                << "read or wrote outside v or a";
+            size_t bad = 0;
+            while (bad < want.size() && same(want[bad], a[bad])) ++bad;
+            ASSERT_EQ(bad, want.size()) << "cell " << bad << " (slot " << bad + c.base
+                                        << "): want " << hzt::describe(want[bad]) << ", got "
+                                        << hzt::describe(a[bad]);
+            EXPECT_EQ(carry.slot, c.slots.back());
+            EXPECT_TRUE(same(carry.sum, want.back())) << hzt::describe(carry.sum);
+        }
     }
 }
 
