@@ -20,7 +20,7 @@
 //
 // Against the four scalar lanes of sorted_scatter_add, whose loads, masks
 // and stores per subject are the work done here four at a time: soms0c with
-// ties 1.2 to 1.25 times as fast at n = 1e5, 1e6 and 1e7.  The lanes are cut
+// ties 1.2 to 1.3 times as fast at n = 1e5, 1e6 and 1e7.  The lanes are cut
 // at the run start nearest each eighth, not the next one: the longest lane,
 // which sets the number of steps, is then shorter (about 47 steps for a
 // chunk of 256 with ties of ten, against 53).
