@@ -19,7 +19,9 @@ namespace {
 
 // Subjects in time order: each slot's aggregates as soon as its cumulated
 // sums are ready, d[k] from the slot's own run: d in haz, s0 in hvar, s1 in
-// the row of dhaz, as the general path leaves them.
+// the row of dhaz, as the general path leaves them.  With `stream` the rows
+// go straight to memory (many slots: the rows would not stay in cache until
+// the forward pass reads them back), without being read in first.
 struct AggregatesOut {
     static constexpr bool kSubjects = false;
     static constexpr bool kNeedW = false;
@@ -27,13 +29,14 @@ struct AggregatesOut {
     double* haz;
     double* dhaz;
     double* hvar;
+    bool stream;
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         double d = 0.0;  // events of slot k, subject order (ds)
         for (int32_t j = a; j < b; ++j) d = status[j] + d;
         haz[k] = d;
         hvar[k] = s0;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        for (int c = 0; c < NCOV; ++c) row[c] = s1[c];
+        put_row(row, s1, stream && aligned16(row));
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
@@ -115,8 +118,10 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
-    AggregatesOut out{status, haz, dhaz, hvar};
-    if (aggregates_sorted(x, idx, n, beta, m, out)) {
+    AggregatesOut out{status, haz, dhaz, hvar, m >= kStreamSlots};
+    const bool done = aggregates_sorted(x, idx, n, beta, m, out);
+    if (out.stream) stream_fence();
+    if (done) {
         finish_outputs(haz, dhaz, hvar, m);
         return;
     }

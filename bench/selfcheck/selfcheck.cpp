@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
         for (int p : {kTies, kDistinct, kAllTied, kLongRuns}) run(Case{id++, n, p}, full, g);
     for (int p : {kTies, kDistinct, kLongRuns, kUnsorted})
         run(Case{id++, static_cast<int>(70000 + g() % 100), p}, full, g);
-    // soms1's rows are streamed from 2^18 slots on.
+    // soms1's and hazc's rows are streamed from 2^18 slots on.
     run(Case{id++, static_cast<int>(270000 + g() % 100), kDistinct}, full, g);
     std::printf("%s: %d cohorts, %d mismatches\n", argv[1], id, g_failures);
     return g_failures == 0 ? 0 : 1;
