@@ -42,6 +42,22 @@ constexpr int32_t kPrefetchRows = 64;
 // their lines are prefetched a few at a time along the way, so that the
 // memory traffic is spread over the arithmetic instead of coming in bursts
 // that overflow the outstanding-miss buffers.
+//
+// `span` (AVX2 kernel): each step of 4k rows prefetches the lines of span
+// such steps from its rows at `ahead` on, so that with span 1 every line is
+// asked for once and with kSpanRepeat again by each of the next three steps,
+// each time nearer its use (a prefetch never faults: lines past the end of x
+// cost nothing but the slot).  Streams from memory or the last-level cache
+// run as fast or faster with the repeats: soms0, soms1, comlik and comlik1
+// at n = 1e5 0.85 to 0.94 times as fast with span 1, clin at 1e5 and 1.3e5
+// 0.87 to 1.16, at 1e6 and 1e7 0.89 to 0.94.  With fewer rows the repeats
+// are load slots lost: clin at n = 1e3, 3e3, 1e4 and 3e4 1.2 to 1.4 times as
+// fast with span 1, which clin takes up to kOnceRows.  The portable kernel,
+// whose loads run through the rows in order, asks for each line once.
+constexpr int kSpanOnce = 1;
+constexpr int kSpanRepeat = 4;
+constexpr int32_t kOnceRows = 1 << 16;  // 11.5 MB of x
+
 inline void prefetch_lines(const double* ahead, int64_t first_line, int64_t lines) noexcept {
 #if defined(__GNUC__)
     const char* p = reinterpret_cast<const char*>(ahead) + first_line * 64;
@@ -54,7 +70,7 @@ inline void prefetch_lines(const double* ahead, int64_t first_line, int64_t line
 }
 
 void linear_predictor_portable(const double* x, const double* beta, double* eta, int32_t n,
-                               const double* ahead) noexcept {
+                               const double* ahead, int) noexcept {
     int32_t j = 0;
     for (; j + kRows <= n; j += kRows) {
         const double* r = x + static_cast<int64_t>(j) * NCOV;
@@ -94,15 +110,15 @@ static_assert(NCOV % 2 == 0, "covariates are taken in pairs");
 
 // Four rows per vector and four vectors per step: sixteen rows whose 22
 // dependent additions are in flight together.
-template <int kVectors>
+template <int kVectors, int kSpan>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void rows_avx2(
     const double* r, const double* beta, double* eta, const double* ahead) noexcept {
-    // 4*kVectors rows are 44*kVectors lines: 4*kVectors of them per pair of
-    // covariates.
+    // 4*kVectors rows of 22 doubles are 11*kVectors lines: kSpan*kVectors
+    // lines per pair of covariates cover kSpan steps.
     __m256d acc[kVectors];
     for (int v = 0; v < kVectors; ++v) acc[v] = _mm256_setzero_pd();  // from +0
     for (int c = 0; c < NCOV; c += 2) {
-        if (ahead != nullptr) prefetch_lines(ahead, 2 * c * kVectors, 4 * kVectors);
+        if (ahead != nullptr) prefetch_lines(ahead, (c / 2) * kSpan * kVectors, kSpan * kVectors);
         const __m256d b0 = _mm256_set1_pd(beta[c]);
         const __m256d b1 = _mm256_set1_pd(beta[c + 1]);
         for (int v = 0; v < kVectors; ++v) {
@@ -115,29 +131,41 @@ template <int kVectors>
     for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(eta + 4 * v, acc[v]);
 }
 
-__attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
-                                                           double* eta, int32_t n,
-                                                           const double* ahead) noexcept {
+// The span a template argument: constant prefetch counts, unrolled (as a
+// run-time count, clin at n = 1e4 ran 0.66 times as fast).
+template <int kSpan>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) void predictor_avx2(
+    const double* x, const double* beta, double* eta, int32_t n, const double* ahead) noexcept {
     int32_t j = 0;
     for (; j + 16 <= n; j += 16) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
-        rows_avx2<4>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+        rows_avx2<4, kSpan>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
     }
     if (j + 8 <= n) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
-        rows_avx2<2>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+        rows_avx2<2, kSpan>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
         j += 8;
     }
     if (j + 4 <= n) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
-        rows_avx2<1>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
+        rows_avx2<1, kSpan>(x + at, beta, eta + j, ahead != nullptr ? ahead + at : nullptr);
         j += 4;
     }
     if (j < n) {
         const int64_t at = static_cast<int64_t>(j) * NCOV;
         linear_predictor_portable(x + at, beta, eta + j, n - j,
-                                  ahead != nullptr ? ahead + at : nullptr);
+                                  ahead != nullptr ? ahead + at : nullptr, kSpan);
     }
+}
+
+__attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, const double* beta,
+                                                           double* eta, int32_t n,
+                                                           const double* ahead,
+                                                           int span) noexcept {
+    if (span == kSpanOnce)
+        predictor_avx2<kSpanOnce>(x, beta, eta, n, ahead);
+    else
+        predictor_avx2<kSpanRepeat>(x, beta, eta, n, ahead);
 }
 
 #endif
@@ -148,7 +176,7 @@ __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, cons
 namespace {
 
 using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t,
-                                   const double*) noexcept;
+                                   const double*, int) noexcept;
 
 // Run once by the loader while it relocates the library: no sanitizer
 // instrumentation (see cpu_has_avx2).
@@ -158,29 +186,32 @@ LinearPredictorFn hazkit_resolve_linear_predictor() {
 }
 
 extern "C" void hazkit_linear_predictor_dispatch(const double*, const double*, double*,
-                                                 int32_t, const double*) noexcept
+                                                 int32_t, const double*, int) noexcept
     __attribute__((ifunc("hazkit_resolve_linear_predictor")));
 
 }  // namespace
 
 inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
-                      const double* ahead) noexcept {
-    hazkit_linear_predictor_dispatch(x, beta, eta, n, ahead);
+                      const double* ahead, int span = kSpanRepeat) noexcept {
+    hazkit_linear_predictor_dispatch(x, beta, eta, n, ahead, span);
 }
 #else
 inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
-                      const double* ahead) noexcept {
-    linear_predictor_portable(x, beta, eta, n, ahead);
+                      const double* ahead, int span = kSpanRepeat) noexcept {
+    linear_predictor_portable(x, beta, eta, n, ahead, span);
 }
 #endif
+
+namespace {
 
 // A long run of rows streams from memory: each step prefetches the rows
 // kPrefetchRows further on (the column-pair order of the loads touches a
 // step's lines out of order, which the hardware prefetchers follow poorly).
-void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+void predictor_rows(const double* x, const double* beta, double* eta, int32_t n,
+                    int span) noexcept {
     if (n > kPrefetchRows) {
         const int32_t head = n - kPrefetchRows;
-        lp_kernel(x, beta, eta, head, x + static_cast<int64_t>(kPrefetchRows) * NCOV);
+        lp_kernel(x, beta, eta, head, x + static_cast<int64_t>(kPrefetchRows) * NCOV, span);
         const int64_t at = static_cast<int64_t>(head) * NCOV;
         lp_kernel(x + at, beta, eta + head, kPrefetchRows, nullptr);
     } else {
@@ -188,9 +219,16 @@ void linear_predictor(const double* x, const double* beta, double* eta, int32_t 
     }
 }
 
+}  // namespace
+
+void linear_predictor(const double* x, const double* beta, double* eta, int32_t n) noexcept {
+    predictor_rows(x, beta, eta, n, n > kOnceRows ? kSpanRepeat : kSpanOnce);
+}
+
+// A block of a longer stream (the scatter-add pass): the repeated prefetches.
 void relative_risk(const double* x, const double* beta, double* eta, double* w,
                    int32_t n) noexcept {
-    linear_predictor(x, beta, eta, n);
+    predictor_rows(x, beta, eta, n, kSpanRepeat);
     exp_vector(eta, w, n);
 }
 
