@@ -33,8 +33,6 @@ constexpr int kRows = 8;
 // 1.4 times as fast with 16 rows as with 4; the 5.8 MB bound before).
 constexpr int32_t kSubStream = 4;
 constexpr int32_t kSubCached = 16;
-constexpr int32_t kCachedRows = 1 << 17;  // 23 MB of x
-constexpr int32_t kAhead = kBlock;
 // How far ahead clin's own stream prefetches.
 constexpr int32_t kPrefetchRows = 64;
 
@@ -233,13 +231,13 @@ void relative_risk(const double* x, const double* beta, double* eta, double* w,
 }
 
 void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, int dir,
-                          const double* beta, double* eta, double* w) noexcept {
+                          int32_t block, const double* beta, double* eta, double* w) noexcept {
     const int32_t sub = n > kCachedRows ? kSubStream : kSubCached;
     for (int32_t s = 0; s < nb; s += sub) {
         const int32_t cnt = nb - s < sub ? nb - s : sub;
         // The rows one block ahead in the direction of the pass, when all of
         // them lie within 0 .. n-1.
-        const int32_t first = j0 + s + (dir >= 0 ? kAhead : -kAhead);
+        const int32_t first = j0 + s + (dir >= 0 ? block : -block);
         const double* ahead = first >= 0 && first + cnt <= n
                                   ? x + static_cast<int64_t>(first) * NCOV
                                   : nullptr;

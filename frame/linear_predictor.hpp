@@ -23,9 +23,13 @@ void relative_risk(const double* x, const double* beta, double* eta, double* w,
 // and w[0 .. nb-1], the same values as relative_risk on those rows.  Formed in
 // sub-blocks of a few rows, each followed by its exponentials, while the rows
 // that a pass running in direction `dir` (+1 forward, -1 backward over the
-// subjects) needs one block later are prefetched: the memory traffic of the
-// next block overlaps the arithmetic of this one.
+// subjects) in blocks of `block` rows needs one block later are prefetched:
+// the memory traffic of the next block overlaps the arithmetic of this one.
 void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, int dir,
-                          const double* beta, double* eta, double* w) noexcept;
+                          int32_t block, const double* beta, double* eta, double* w) noexcept;
+
+// Rows of x up to which it is taken to stay in the last-level cache (23 MB);
+// passes over more rows stream it from memory.
+inline constexpr int32_t kCachedRows = 1 << 17;
 
 }  // namespace hazkit

@@ -17,10 +17,11 @@
 // so that per-subject results (lik, resid, s0b) are written while the run's
 // rows are in cache, and x is read once.
 //
-// Subjects are taken in blocks of up to kBlock from the end; a block starts at
-// a run boundary, so every run is summed whole, from its first subject.  A run
-// longer than a block is summed in a forward pass of its own and its subjects
-// visited in a second (their rows are then read twice).
+// Subjects are taken in blocks of up to kBlock from the end (kLongBlock once x
+// streams from memory); a block starts at a run boundary, so every run is
+// summed whole, from its first subject.  A run longer than a block is summed
+// in a forward pass of its own and its subjects visited in a second (their
+// rows are then read twice).
 //
 // Returns false, having written nothing for the offending subjects, when the
 // slots are not non-decreasing or one lies outside 0 .. m-1; the caller then
@@ -33,6 +34,17 @@
 #include "riskset/sorted_runs.hpp"
 
 namespace hazkit {
+
+// Blocks of the backward pass over more than kCachedRows rows.  Taken from
+// the last to the first, blocks of 256 rows read x, idx and the per-subject
+// outputs in 45 KB and 2 KB pieces against the direction of the pass, which
+// this machine's prefetchers follow poorly (a plain sum of three arrays of
+// 1e7 doubles in 256-element blocks from the end ran at half the speed of a
+// forward one, in 4096-element blocks at about the same).  With 1024 rows,
+// at n = 1e7 comlik, comlik1, soms0b, soms1 and hazc ran 1.02 to 1.15 times
+// as fast, at 1e6 0.95 to 1.11; with x in the last-level cache (n = 1e5)
+// the larger blocks were no faster.
+inline constexpr int32_t kLongBlock = 1024;
 
 // A run's own sums, or the cumulated sums of the slots visited: s0 and, with
 // first moments, the per-covariate sums in Cols (riskset/column_sums.hpp).
@@ -75,9 +87,10 @@ template <class Cols, class V>
                                                           int32_t m, V& v) noexcept {
     static_assert(V::kSubjects || !V::kNeedW, "relative risks go with the subjects' visit");
     if (n < 1 || m < 1) return false;
-    double eta[kBlock];
-    double w[kBlock];
-    int32_t sl[kBlock];
+    const int32_t block = n > kCachedRows ? kLongBlock : kBlock;
+    double eta[kLongBlock];
+    double w[kLongBlock];
+    int32_t sl[kLongBlock];
     RunTotals<Cols> cum;  // cumulated sums of the lowest slot visited (once kp < m)
     cum.empty();
     int32_t kp = m;       // lowest slot visited so far (m: none)
@@ -109,7 +122,7 @@ template <class Cols, class V>
     };
     int32_t hi = n;
     while (hi > 0) {
-        const int32_t lo = hi > kBlock ? hi - kBlock : 0;
+        const int32_t lo = hi > block ? hi - block : 0;
         const int32_t cnt = hi - lo;
         if (!sorted_slots(idx + lo, cnt, 0, m, sl) || sl[cnt - 1] >= kp) return false;
         int32_t r = lo;  // first subject of the whole runs in this block
@@ -127,24 +140,25 @@ template <class Cols, class V>
             while (a > 0 && slot_of(idx[a - 1]) == k) --a;
             RunTotals<Cols> own;
             own.empty();  // the sums start at +0 and go on block after block
-            for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
-                const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
-                relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
+            for (int32_t j0 = a; j0 < hi; j0 += block) {
+                const int32_t nb = hi - j0 < block ? hi - j0 : block;
+                relative_risk_stream(x, n, j0, nb, +1, block, beta, eta, w);
                 own.more(x + static_cast<int64_t>(j0) * NCOV, w, nb);
             }
             empties_above(k, hi);
             close_slot(k, a, hi, own);
             if constexpr (V::kSubjects) {
-                for (int32_t j0 = a; j0 < hi; j0 += kBlock) {
-                    const int32_t nb = hi - j0 < kBlock ? hi - j0 : kBlock;
-                    if constexpr (V::kNeedW) relative_risk_stream(x, n, j0, nb, +1, beta, eta, w);
+                for (int32_t j0 = a; j0 < hi; j0 += block) {
+                    const int32_t nb = hi - j0 < block ? hi - j0 : block;
+                    if constexpr (V::kNeedW)
+                        relative_risk_stream(x, n, j0, nb, +1, block, beta, eta, w);
                     v.subjects(j0, j0 + nb, w, cum0, cum1);
                 }
             }
             hi = a;
             continue;
         }
-        relative_risk_stream(x, n, r, hi - r, -1, beta, eta + (r - lo), w + (r - lo));
+        relative_risk_stream(x, n, r, hi - r, -1, block, beta, eta + (r - lo), w + (r - lo));
         int32_t b = hi;
         while (b > r) {
             const int32_t k = sl[b - 1 - lo];

@@ -51,7 +51,7 @@ bool forward_sums(const double* x, const double* idx, int32_t n, const double* b
     double w[kChunk];
     Carry c;
     auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
-        relative_risk_stream(x, n, j0, cnt, +1, beta, eta, w);
+        relative_risk_stream(x, n, j0, cnt, +1, kChunk, beta, eta, w);
         chunk_scatter_add(scan, w, cnt, cnt, c, s0, 0);
     };
     const int32_t last = for_sorted_chunks(idx, n, m, chunk);

@@ -7,7 +7,7 @@
 // Cohorts: ties (a new time with probability 1/10), distinct times, all tied,
 // gaps in the time indices, fractional indices, subjects out of order, and
 // long runs (several hundred subjects per time, longer than a block of the
-// risk-set pass); sizes from 1 to 70000 subjects.  Covariates with -0 and
+// risk-set pass); sizes from 1 to 270000 subjects.  Covariates with -0 and
 // large values, zero coefficients, event indicators 0, 1, 0.5 and 2.
 #include <dlfcn.h>
 
@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
         for (int p : {kTies, kDistinct, kAllTied, kLongRuns}) run(Case{id++, n, p}, full, g);
     for (int p : {kTies, kDistinct, kLongRuns, kUnsorted})
         run(Case{id++, static_cast<int>(70000 + g() % 100), p}, full, g);
+    // Beyond 2^17 subjects the backward pass takes blocks of 1024: runs
+    // shorter and longer than a block, and one run over all of them.
+    for (int p : {kTies, kLongRuns, kAllTied})
+        run(Case{id++, static_cast<int>(140000 + g() % 3000), p}, full, g);
     // soms1's and hazc's rows are streamed from 2^18 slots on.
     run(Case{id++, static_cast<int>(270000 + g() % 100), kDistinct}, full, g);
     std::printf("%s: %d cohorts, %d mismatches\n", argv[1], id, g_failures);
