@@ -24,7 +24,8 @@ namespace {
 // of its neighbours.
 constexpr int kRows = 8;
 
-// Rows per sub-block of relative_risk_stream, and how far ahead it prefetches.
+// Rows per sub-block of relative_risk_stream (which prefetches one of its
+// caller's blocks ahead), below and above kCachedRows rows of x.
 // On a stream from memory, small sub-blocks keep the exponentials and the
 // prefetches of the next block close to the loads of this one (measured at
 // n = 1e7: 4 rows about 1.5 times as fast as 16); with x in cache, 16 rows
