@@ -45,17 +45,29 @@ struct PerSubjectOut {
 // sorted scatter-add, and at the end the reverse cumulation over s0, as the
 // scatter-add pass does: its additions in its order.  x streams forward.
 // False, s0 partly written, when the subjects are not in order.
+// With `below` (not null), *below is left true when every subject's slot is
+// at most its own index, slot(j) <= j, and set false otherwise.
 bool forward_sums(const double* x, const double* idx, int32_t n, const double* beta, int32_t m,
-                  double* s0) noexcept {
+                  double* s0, bool* below = nullptr) noexcept {
     double eta[kChunk];
     double w[kChunk];
     Carry c;
+    int32_t above = 0;  // largest slot(j) - j seen, when asked
     auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
         relative_risk_stream(x, n, j0, cnt, +1, kChunk, beta, eta, w);
         chunk_scatter_add(scan, w, cnt, cnt, c, s0, 0);
+        if (below != nullptr) {
+            int32_t most = scan.sl[0] - j0;
+            for (int32_t i = 1; i < cnt; ++i) {
+                const int32_t d = scan.sl[i] - (j0 + i);
+                most = d > most ? d : most;
+            }
+            above = most > above ? most : above;
+        }
     };
     const int32_t last = for_sorted_chunks(idx, n, m, chunk);
     if (last == -2) return false;
+    if (below != nullptr) *below = above <= 0;
     for (int32_t k = last + 1; k < m; ++k) s0[k] = 0.0;
     reverse_cumulate(s0, m);
     return true;
@@ -151,6 +163,21 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
 
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept {
+    // Subjects in time order with slot(j) <= j for every j (no slot left
+    // empty below a subject, so m <= n): soms0's forward pass puts s0 into
+    // s0b[0 .. m-1], and from the last subject to the first s0b[j] takes
+    // s0[slot(j)].  Element j is overwritten only after every subject that
+    // reads it (those of slot j, all at j or above) has been written, so x
+    // streams forward once, with no m-sized scratch.  With x in the
+    // last-level cache (n = 1e5) 1.25 to 1.6 times as fast as the backward
+    // pass below.
+    if (n >= 1 && m >= 1 && m <= n) {
+        bool below = false;
+        if (forward_sums(x, idx, n, beta, m, s0b, &below) && below) {
+            for (int32_t j = n - 1; j >= 0; --j) s0b[j] = s0b[slot_of(idx[j])];
+            return;
+        }
+    }
     PerSubjectOut out{s0b};
     if (backward_risk_set_pass<NoColumns>(x, idx, n, beta, m, out)) return;
     Scratch s0(m);

@@ -173,6 +173,63 @@ TEST(Soms0, PerSubjectAndWeightedFormsAgree) {
     }
 }
 
+// Sorted subjects take soms0b's forward pass when every slot is at most its
+// subject's index, which lets s0b hold s0 before it is spread to the
+// subjects; an empty slot can break that anywhere (then the other pass runs,
+// after the forward one has written part of s0b), or m can exceed n.  Each
+// gives soms0 looked up per subject, and nothing outside the n elements is
+// touched.
+TEST(Soms0b, EmptySlotsAndTheInPlaceForm) {
+    auto ramp = [](int32_t count, int32_t jump_at) {
+        std::vector<double> idx;
+        double t = 1;
+        for (int32_t j = 0; j < count; ++j) {
+            if (j == jump_at) t += 1;  // one slot left empty
+            idx.push_back(t);
+            if (j % 3 == 2) t += 1;    // runs of three
+        }
+        return idx;
+    };
+    const struct {
+        std::vector<double> idx;
+        const char* why;
+    } rows[] = {
+        {{1, 1, 1, 3}, "empty slot, still below the subjects' indices"},
+        {{2, 2, 3, 3}, "slot 0 empty: subject 0 has slot 1"},
+        {{1, 3, 3, 3}, "slot 1 empty: subject 1 has slot 2"},
+        {{1, 3, 4, 4}, "subject 2 has slot 3, subject 1 reads slot 2"},
+        {{1, 5}, "m above n"},
+        {{3}, "one subject, slot 2"},
+        {{1, 2, 3, 4, 5, 6}, "distinct, slot(j) = j"},
+        {ramp(900, 450), "runs over chunks, one empty slot"},
+        {ramp(900, -1), "runs over chunks, none empty"},
+    };
+    hzt::Rng rng(57);
+    // Distinct times over several chunks, then one empty slot that puts every
+    // later subject's slot above its index (subject 600 reads slot 601, which
+    // subject 601 would overwrite), and a tie at the end that keeps m = n.
+    std::vector<double> late;
+    for (int32_t j = 0; j < 699; ++j) late.push_back(j < 600 ? j + 1 : j + 2);
+    late.push_back(late.back());
+    auto check = [&](const std::vector<double>& iv, const char* why) {
+        SCOPED_TRACE(why);
+        const auto nn = static_cast<int32_t>(iv.size());
+        const double n = nn;
+        GuardedArray x(static_cast<size_t>(nn) * NCOV), idx(iv.size()), s0b(iv.size());
+        x.assign(hzt::covariates(rng, nn));
+        idx.assign(iv);
+        const auto beta = hzt::coefficients(rng);
+        s0b.fill(kUntouched);
+        ASSERT_TRUE(hzt::runs_without_fault(
+            [&] { soms0b(x.data(), idx.data(), &n, beta.data(), s0b.data()); }));
+        std::vector<double> want(iv.size());
+        plain::soms0b(x.data(), idx.data(), &n, beta.data(), want.data());
+        EXPECT_ARRAY_BITS_EQ(want.data(), s0b.data(), iv.size());
+    };
+    for (const auto& r : rows) check(r.idx, r.why);
+    check(late, "slot above its index from subject 600 on");
+}
+
 // soms1: first moments.  beta zero makes them plain column sums over the risk
 // set; m = 1 gives one row of totals; a gap row equals the next row.
 TEST(Soms1, ZeroCoefficientsSumTheColumns) {
