@@ -71,6 +71,19 @@ HAZKIT_MOMENTS_PASS(residuals_sorted, ResidualsOut)
 
 void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* lik) noexcept {
+    // With x in the last-level cache, soms0's forward pass, its relative risks
+    // kept in lik, then lik[j] / s0[slot(j)]: x read forward, at the price of
+    // m doubles of scratch (at most 1 MB here, m <= n; at n = 1e5 1.2 to 1.3
+    // times as fast as the backward pass, which needs none and serves the
+    // larger cohorts, and any subjects once the scratch is refused).
+    if (n <= kCachedRows && m <= n) {
+        Scratch s0(m);
+        if (s0.ok() && forward_risk_set_sums(x, idx, n, beta, m, s0.get(), lik)) {
+            const double* s = s0.get();
+            for (int32_t j = 0; j < n; ++j) lik[j] = lik[j] / s[slot_of(idx[j])];
+            return;
+        }
+    }
     RatiosOut out{lik};
     if (backward_risk_set_pass<NoColumns>(x, idx, n, beta, m, out)) return;
     // Out of time order: w_j goes into lik[j] first and is divided in place

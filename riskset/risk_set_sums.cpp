@@ -46,14 +46,16 @@ struct PerSubjectOut {
 // scatter-add pass does: its additions in its order.  x streams forward.
 // False, s0 partly written, when the subjects are not in order.
 // With `below` (not null), *below is left true when every subject's slot is
-// at most its own index, slot(j) <= j, and set false otherwise.
+// at most its own index, slot(j) <= j, and set false otherwise.  With w_out
+// (not null), w_out[j] receives the relative risk of subject j.
 bool forward_sums(const double* x, const double* idx, int32_t n, const double* beta, int32_t m,
-                  double* s0, bool* below = nullptr) noexcept {
+                  double* s0, bool* below = nullptr, double* w_out = nullptr) noexcept {
     double eta[kChunk];
-    double w[kChunk];
+    double w_chunk[kChunk];
     Carry c;
     int32_t above = 0;  // largest slot(j) - j seen, when asked
     auto chunk = [&](const ChunkScan& scan, int, int32_t cnt, int32_t j0, int32_t) {
+        double* w = w_out != nullptr ? w_out + j0 : w_chunk;
         relative_risk_stream(x, n, j0, cnt, +1, kChunk, beta, eta, w);
         chunk_scatter_add(scan, w, cnt, cnt, c, s0, 0);
         if (below != nullptr) {
@@ -74,6 +76,11 @@ bool forward_sums(const double* x, const double* idx, int32_t n, const double* b
 }
 
 }  // namespace
+
+bool forward_risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
+                           int32_t m, double* s0, double* w) noexcept {
+    return n >= 1 && forward_sums(x, idx, n, beta, m, s0, nullptr, w);
+}
 
 void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0) noexcept {

@@ -41,6 +41,12 @@ void risk_set_sums(const double* x, const double* idx, int32_t n, const double* 
 void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
                       int32_t m, Rows s1) noexcept;
 
+// Subjects in time order: soms0's forward pass, s0 (m) and each subject's
+// relative risk into w (n).  False, s0 and w partly written, when the
+// subjects are not in time order (or a slot lies outside 0 .. m-1).
+bool forward_risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
+                           int32_t m, double* s0, double* w) noexcept;
+
 // soms0c's kernel: s0 from caller-supplied weights w (n), s0: m.
 // Returns false (s0 NaN) on a slot outside 0 .. m-1.
 bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32_t m,

@@ -3,9 +3,10 @@
 // For each routine of each build, a call with nothing refused counts the
 // requests the call makes (k of them) and must give the literal versions'
 // bits.  Then, for i = 1 .. k, a call whose i-th request is refused must
-// return with every element of every output NaN, release everything it
-// obtained, and write nothing outside its outputs (each output sits between
-// canaries).  In the asan build LeakSanitizer checks the whole process at
+// return with every element of every output NaN, or with those same bits
+// where the routine can finish without the scratch (a slower path that needs
+// none), release everything it obtained, and write nothing outside its
+// outputs (each output sits between canaries).  In the asan build LeakSanitizer checks the whole process at
 // exit as well.
 #include <gtest/gtest.h>
 
@@ -132,8 +133,15 @@ TEST_P(AllocationFailure, EveryRequestRefusedInTurnGivesNaNAndLeaksNothing) {
                 ASSERT_FALSE(ft.overflow);
                 EXPECT_EQ(ft.failed, 1);
                 EXPECT_EQ(ft.live, 0) << "blocks obtained before the refusal not released";
+                bool finished = true;  // every output as with nothing refused
+                for (size_t i = 0; i < 3; ++i)
+                    for (size_t e = 0; e < lengths[i]; ++e)
+                        finished = finished && hzt::bits_equal(want.block(i).data()[e],
+                                                               bad.blocks[i].data()[e]);
                 for (size_t i = 0; i < 3; ++i) {
-                    EXPECT_ALL_NAN(bad.blocks[i].data(), lengths[i]);
+                    if (!finished) {
+                        EXPECT_ALL_NAN(bad.blocks[i].data(), lengths[i]);
+                    }
                     EXPECT_TRUE(bad.blocks[i].canaries_intact());
                 }
             }
