@@ -175,9 +175,8 @@ void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
     // s0b[0 .. m-1], and from the last subject to the first s0b[j] takes
     // s0[slot(j)].  Element j is overwritten only after every subject that
     // reads it (those of slot j, all at j or above) has been written, so x
-    // streams forward once, with no m-sized scratch.  With x in the
-    // last-level cache (n = 1e5) 1.25 to 1.6 times as fast as the backward
-    // pass below.
+    // streams forward once, with no m-sized scratch: at n = 1e5 1.2 to 1.7
+    // times as fast as the backward pass below, at 1e6 and 1e7 1.04 to 1.13.
     if (n >= 1 && m >= 1 && m <= n) {
         bool below = false;
         if (forward_sums(x, idx, n, beta, m, s0b, &below) && below) {
