@@ -76,7 +76,7 @@ void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
     // m doubles of scratch (at most 1 MB here, m <= n; at n = 1e5 1.2 to 1.3
     // times as fast as the backward pass, which needs none and serves the
     // larger cohorts, and any subjects once the scratch is refused).
-    if (n <= kCachedRows && m <= n) {
+    if (n <= kCachedRows && m >= 1 && m <= n) {
         Scratch s0(m);
         if (s0.ok() && forward_risk_set_sums(x, idx, n, beta, m, s0.get(), lik)) {
             const double* s = s0.get();
