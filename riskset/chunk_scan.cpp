@@ -99,13 +99,36 @@ int scan_chunk_portable(const double* idx, const double* status, int32_t cnt, in
 }
 
 #if HAZKIT_X86_IFUNC
+// counts[b][j] = set bits among bits 0 .. j of the nibble b: the prefix
+// counts of four subjects whose ones form b.
+struct NibblePrefix {
+    alignas(16) int32_t counts[16][4];
+};
+constexpr NibblePrefix nibble_prefix() noexcept {
+    NibblePrefix t{};
+    for (int b = 0; b < 16; ++b) {
+        int32_t c = 0;
+        for (int j = 0; j < 4; ++j) {
+            c += (b >> j) & 1;
+            t.counts[b][j] = c;
+        }
+    }
+    return t;
+}
+constexpr NibblePrefix kNibblePrefix = nibble_prefix();
+
 // Eight subjects per step.  Slots: the same conversion as the portable
 // kernel (vcvttpd2dq gives INT32_MIN for NaN and out-of-range values, as
 // cvttsd2si does), the predecessors (prev or the last slot of the step
 // before, then the step's own seven) by one lane rotation; the run starts
 // (slot differs from the predecessor's) as a movemask, and ends[i] = start
 // of i+1.  Statuses: the masks of s == 1 packed to int32 -1 / 0 in subject
-// order and their prefix, in each half and then across.
+// order and their prefix: each compare's four bits of ones pick their prefix
+// counts from a table of 16 (256 bytes), on top of the ones before them.
+// ds, somdsom, kaplan, akaplan and nelson ran 1.01 to 1.18 times as fast as
+// with the prefix formed in the vector by shifts and cross-lane permutes; a
+// table of 256 rows for the whole byte (8 KB) ran faster in cache but 0.81 to
+// 0.95 with m = n from memory, where the outputs' stream evicts it from L1.
 __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const double* status,
                                                     int32_t cnt, int32_t prev, int32_t m,
                                                     ChunkScan& out) noexcept {
@@ -160,12 +183,10 @@ __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const dou
 
     int32_t* P = out.P;
     i = 0;
-    int32_t run = 0;
+    int32_t run = 0;  // ones so far
     {
         const __m256d one = _mm256_set1_pd(1.0);
-        const __m256i lane7 = _mm256_set1_epi32(7);
         __m256d odd = _mm256_setzero_pd();
-        __m256i acc = _mm256_setzero_si256();  // minus the ones so far, in every lane
         for (; i + 8 <= cnt; i += 8) {
             const __m256d a = _mm256_loadu_pd(status + i);
             const __m256d b = _mm256_loadu_pd(status + i + 4);
@@ -173,22 +194,22 @@ __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const dou
             const __m256d eb = _mm256_cmp_pd(b, one, _CMP_EQ_OQ);
             odd = _mm256_or_pd(odd, _mm256_xor_pd(a, _mm256_and_pd(ea, one)));
             odd = _mm256_or_pd(odd, _mm256_xor_pd(b, _mm256_and_pd(eb, one)));
-            // Per half (a0 a1 b0 b1 | a2 a3 b2 b3), then into subject order.
-            __m256i v = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castpd_ps(ea), _mm256_castpd_ps(eb), _MM_SHUFFLE(2, 0, 2, 0)));
-            v = _mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0));
-            v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-            v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-            const __m256i low3 = _mm256_shuffle_epi32(v, 0xFF);
-            v = _mm256_add_epi32(v, _mm256_permute2x128_si256(low3, low3, 0x08));
-            v = _mm256_add_epi32(v, acc);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(P + i),
-                                _mm256_sub_epi32(_mm256_setzero_si256(), v));
-            acc = _mm256_permutevar8x32_epi32(v, lane7);
+            // Each four subjects' ones as a nibble, bit j for the j-th of them;
+            // their prefix counts from the table, on top of the ones before.
+            const int lo = _mm256_movemask_pd(ea), hi = _mm256_movemask_pd(eb);
+            const int32_t c_lo = kNibblePrefix.counts[lo][3];
+            const __m128i plo = _mm_add_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kNibblePrefix.counts[lo])),
+                _mm_set1_epi32(run));
+            const __m128i phi = _mm_add_epi32(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kNibblePrefix.counts[hi])),
+                _mm_set1_epi32(run + c_lo));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i), plo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(P + i + 4), phi);
+            run += c_lo + kNibblePrefix.counts[hi][3];
         }
         if (!_mm256_testz_si256(_mm256_castpd_si256(odd), _mm256_castpd_si256(odd)))
             return kSlotsGood;
-        run = -_mm256_cvtsi256_si32(acc);
     }
     for (; i < cnt; ++i) {
         if (!counts_as_event(status[i])) return kSlotsGood;
