@@ -122,13 +122,13 @@ constexpr NibblePrefix kNibblePrefix = nibble_prefix();
 // cvttsd2si does), the predecessors (prev or the last slot of the step
 // before, then the step's own seven) by one lane rotation; the run starts
 // (slot differs from the predecessor's) as a movemask, and ends[i] = start
-// of i+1.  Statuses: the masks of s == 1 packed to int32 -1 / 0 in subject
-// order and their prefix: each compare's four bits of ones pick their prefix
-// counts from a table of 16 (256 bytes), on top of the ones before them.
-// ds, somdsom, kaplan, akaplan and nelson ran 1.01 to 1.18 times as fast as
-// with the prefix formed in the vector by shifts and cross-lane permutes; a
-// table of 256 rows for the whole byte (8 KB) ran faster in cache but 0.81 to
-// 0.95 with m = n from memory, where the outputs' stream evicts it from L1.
+// of i+1.  Statuses: each compare with 1 gives four bits of ones (a
+// movemask), which pick their prefix counts from a table of 16 rows (256
+// bytes), added to the ones before them.  ds, somdsom, kaplan, akaplan and
+// nelson ran 1.01 to 1.18 times as fast as with the prefix formed in the
+// vector by shifts and cross-lane permutes; a table of 256 rows for the whole
+// byte (8 KB) ran faster in cache but 0.81 to 1.04, mostly below 0.97, with
+// m = n from memory, where the outputs' stream evicts it from L1.
 __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const double* status,
                                                     int32_t cnt, int32_t prev, int32_t m,
                                                     ChunkScan& out) noexcept {
