@@ -6,8 +6,8 @@
 // return with every element of every output NaN, or with those same bits
 // where the routine can finish without the scratch (a slower path that needs
 // none), release everything it obtained, and write nothing outside its
-// outputs (each output sits between canaries).  In the asan build LeakSanitizer checks the whole process at
-// exit as well.
+// outputs (each output sits between canaries).  In the asan build
+// LeakSanitizer checks the whole process at exit as well.
 #include <gtest/gtest.h>
 
 #include <array>
