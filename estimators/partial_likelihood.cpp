@@ -20,7 +20,8 @@ namespace {
 
 // Subjects in time order: each slot's sums are ready when its subjects are
 // visited (riskset/backward_pass.hpp), so lik and resid are written in the same
-// pass that reads x, and no per-time scratch is needed.
+// pass that reads x, and no per-time scratch is needed (comlik with x in the
+// last-level cache takes a forward pass with scratch instead, see below).
 struct RatiosOut {
     static constexpr bool kSubjects = true;
     static constexpr bool kNeedW = true;
