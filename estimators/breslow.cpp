@@ -12,6 +12,11 @@
 #include "riskset/backward_pass.hpp"
 #include "riskset/event_counts.hpp"
 #include "riskset/risk_set_sums.hpp"
+#include "riskset/sorted_runs.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace hazkit {
 
@@ -72,40 +77,155 @@ inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) n
 // index only (runs == m; the extra slot of a fractional one is left to the
 // general path).  False, before any forward cumulation, when out of order.
 #if HAZKIT_FULL  // ahazc: the full build only
-bool weighted_hazard_sorted(const double* w, const double* idx, const double* status,
-                            int32_t n, int32_t m, int32_t runs, double* haz) noexcept {
-    if (m < 1 || n < 1 || runs != m) return false;
-    double cum = 0.0;  // s0 of the slot above, once one is done
-    int32_t kp = m;    // lowest slot done
-    int32_t b = n;
-    int32_t k = slot_of(idx[n - 1]);
-    while (b > 0) {
-        if (!slot_in_range(k, m) || k >= kp) return false;
-        int32_t a = b - 1;
-        int32_t below = a > 0 ? slot_of(idx[a - 1]) : -1;
-        while (a > 0 && below == k) {
-            --a;
-            below = a > 0 ? slot_of(idx[a - 1]) : -1;
-        }
-        for (int32_t e = kp - 1; e > k; --e) {  // empty slots
+
+// The reverse cumulation from the last slot down, shared by the two forms of
+// the pass below: for each slot k from m-1 to 0, with own sums t0 (weights)
+// and d (events), the empty slots' own sums being +0,
+//   cum    = t0                 (k = m-1)
+//          = t0 + cum           (below)
+//   haz[k] = d / cum            Breslow increment
+struct HazardChain {
+    double* haz;
+    int32_t m;
+    double cum = 0.0;  // s0 of the lowest slot done, once one is
+    int32_t kp;        // lowest slot done (m: none)
+
+    // Empty slots kp-1 down to k+1.
+    void empties_above(int32_t k) noexcept {
+        for (int32_t e = kp - 1; e > k; --e) {
             cum = e == m - 1 ? 0.0 : 0.0 + cum;
             haz[e] = 0.0 / cum;
+        }
+    }
+    void slot(int32_t k, double t0, double d) noexcept {
+        empties_above(k);
+        cum = k == m - 1 ? t0 : t0 + cum;
+        haz[k] = d / cum;  // Breslow increment
+        kp = k;
+    }
+};
+
+// Subjects [stop, hi) run by run from the last (stop starts a run: 0, or
+// slot(stop-1) != slot(stop)), each run's sums in one scalar loop.  False
+// when a slot lies outside 0 .. m-1 or not below the slots done.
+bool hazard_runs_scalar(const double* w, const double* idx, const double* status,
+                        int32_t stop, int32_t hi, HazardChain& ch) noexcept {
+    int32_t b = hi;
+    int32_t k = b > stop ? slot_of(idx[b - 1]) : 0;
+    while (b > stop) {
+        if (!slot_in_range(k, ch.m) || k >= ch.kp) return false;
+        int32_t a = b - 1;
+        int32_t below = a > stop ? slot_of(idx[a - 1]) : -1;
+        while (a > stop && below == k) {
+            --a;
+            below = a > stop ? slot_of(idx[a - 1]) : -1;
         }
         double t0 = 0.0, d = 0.0;
         for (int32_t j = a; j < b; ++j) {
             t0 = w[j] + t0;
             d = status[j] + d;
         }
-        cum = k == m - 1 ? t0 : t0 + cum;
-        haz[k] = d / cum;  // Breslow increment
-        kp = k;
+        ch.slot(k, t0, d);
         b = a;
         k = below;
     }
-    for (int32_t e = kp - 1; e >= 0; --e) {
-        cum = 0.0 + cum;
-        haz[e] = 0.0 / cum;
+    return true;
+}
+
+// The same pass in blocks of kHazardBlock subjects from the end, each block
+// read forward in chunks: the chunk scan, the lanes of run_sums for the
+// weights' own sums (stored straight into haz) and the scan's counts (or the
+// scatter-add) for the events' own sums, in a buffer for the block's slots.
+// A block starts at a run start, so every run is summed whole and from its
+// first subject; the block's slots then take the cumulation step from the
+// highest down, and the divisions follow two at a time.  The additions are
+// those of hazard_runs_scalar, in its order.  A run that covers a whole
+// block, and a block that spans more slots than the buffer holds (slots left
+// empty), go to hazard_runs_scalar.  With the subjects in cache, ahazc with
+// ties of ten ran 1.7 times as fast as with the scalar loop alone at n = 1e5
+// and 2^17, 1.2 to 1.3 at 1e3 and 1e4, and as fast with m = n.  From memory
+// it was no faster (n = 1e6 and 1e7 with ties 0.95 to 0.98 times as fast,
+// with m = n 0.80 to 0.87), so larger cohorts keep the scalar loop.
+constexpr int32_t kHazardBlock = 2048;
+constexpr int32_t kHazardBlockedRows = 1 << 17;
+
+bool hazard_runs_blocked(const double* w, const double* idx, const double* status, int32_t n,
+                         HazardChain& ch) noexcept {
+    double D[kHazardBlock];  // events' own sums of slots base .. base+kHazardBlock-1
+    ChunkScan scan;
+    double* haz = ch.haz;
+    int32_t hi = n;
+    while (hi > 0) {
+        const int32_t lo = hi > kHazardBlock ? hi - kHazardBlock : 0;
+        // The block's first run start r: the subjects from lo on that share
+        // the slot below lo belong to the run of the block below.
+        int32_t r = lo;
+        int32_t before = -1;
+        if (lo > 0) {
+            before = slot_of(idx[lo - 1]);
+            while (r < hi && slot_of(idx[r]) == before) ++r;
+        }
+        if (r == hi) {  // one run covers the block and goes on below it
+            int32_t a = lo;
+            while (a > 0 && slot_of(idx[a - 1]) == before) --a;
+            if (!hazard_runs_scalar(w, idx, status, a, hi, ch)) return false;
+            hi = a;
+            continue;
+        }
+        const int32_t base = slot_of(idx[r]);
+        if (!slot_in_range(base, ch.m) || base >= ch.kp) return false;
+        Carry cw, cd;  // both start at the block's first slot
+        cw.slot = cd.slot = base - 1;
+        int32_t prev = base;
+        bool fits = true;
+        for (int32_t j0 = r; j0 < hi; j0 += kChunk) {
+            const int32_t cnt = hi - j0 < kChunk ? hi - j0 : kChunk;
+            const int flags = scan_chunk(idx + j0, status + j0, cnt, prev, ch.m, scan);
+            if ((flags & kSlotsGood) == 0) return false;
+            if (scan.sl[cnt - 1] - base >= kHazardBlock) {
+                fits = false;
+                break;
+            }
+            chunk_scatter_add(scan, w + j0, cnt, n - j0, cw, haz, 0);
+            chunk_risk_and_events(scan, flags, status + j0, cnt, j0, n, prev, cd, nullptr, D,
+                                  base);
+            prev = scan.sl[cnt - 1];
+        }
+        if (!fits) {
+            // haz of the slots summed so far is overwritten by the scalar pass.
+            if (!hazard_runs_scalar(w, idx, status, r, hi, ch)) return false;
+            hi = r;
+            continue;
+        }
+        const int32_t top = prev;  // the block's last slot
+        if (top >= ch.kp) return false;
+        ch.empties_above(top);
+        double cum = ch.cum;
+        for (int32_t e = top; e >= base; --e) {  // haz[e] holds slot e's own t0
+            cum = e == ch.m - 1 ? haz[e] : haz[e] + cum;
+            haz[e] = cum;
+        }
+        ch.cum = cum;
+        ch.kp = base;
+        int32_t e = base;
+#if defined(__SSE2__) || defined(_M_X64)
+        for (; e + 2 <= top + 1; e += 2)
+            _mm_storeu_pd(haz + e, _mm_div_pd(_mm_loadu_pd(D + (e - base)), _mm_loadu_pd(haz + e)));
+#endif
+        for (; e <= top; ++e) haz[e] = D[e - base] / haz[e];  // Breslow increment
+        hi = r;
     }
+    return true;
+}
+
+bool weighted_hazard_sorted(const double* w, const double* idx, const double* status,
+                            int32_t n, int32_t m, int32_t runs, double* haz) noexcept {
+    if (m < 1 || n < 1 || runs != m) return false;
+    HazardChain ch{haz, m, 0.0, m};
+    const bool ok = n <= kHazardBlockedRows ? hazard_runs_blocked(w, idx, status, n, ch)
+                                           : hazard_runs_scalar(w, idx, status, 0, n, ch);
+    if (!ok) return false;
+    ch.empties_above(-1);
     forward_cumulate(haz, runs);
     return true;
 }

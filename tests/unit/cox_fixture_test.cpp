@@ -253,6 +253,84 @@ TEST(Breslow, ZeroRiskSetSums) {
 #endif
 }
 
+// ahazc over many subjects in time order, where the runs are summed block by
+// block from the end: runs that cross a block's first subject, a run longer
+// than a block, blocks that span more slots than subjects (empty slots), an
+// empty slot just below a block, the subjects out of order far below the
+// last block (the slots above it are finished by then), events other than 0
+// and 1 in one stretch, and sizes on both sides of the cached form's limit.
+// Each against the plain version, bit for bit, with haz against a guard page.
+TEST(Breslow, AhazcOverManyBlocksOfSubjects) {
+    REQUIRE_FULL_BUILD();
+#if HAZKIT_TEST_FULL
+    // Runs of `tie` subjects, slot after slot; `gap` empty slots left before
+    // every run that starts from subject `gap_from` to `gap_to`.
+    auto runs = [](int32_t count, int32_t tie, int32_t gap = 0, int32_t gap_from = 0,
+                   int32_t gap_to = 0) {
+        std::vector<double> idx;
+        double t = 1;
+        for (int32_t j = 0; j < count; ++j) {
+            if (j % tie == 0 && j >= gap_from && j < gap_to) t += gap;
+            idx.push_back(t);
+            if (j % tie == tie - 1) t += 1;
+        }
+        return idx;
+    };
+    // A run of `len` subjects from subject `at`, runs of three elsewhere.
+    auto long_run = [](int32_t count, int32_t at, int32_t len) {
+        std::vector<double> idx;
+        double t = 1;
+        for (int32_t j = 0; j < count; ++j) {
+            const bool inside = j >= at && j < at + len;
+            if (j > 0 && (j == at || (!inside && (j == at + len || j % 3 == 0)))) t += 1;
+            idx.push_back(t);
+        }
+        return idx;
+    };
+    auto swapped = [](std::vector<double> idx, int32_t j) {
+        std::swap(idx[static_cast<size_t>(j)], idx[static_cast<size_t>(j) + 100]);
+        return idx;
+    };
+    const struct {
+        std::vector<double> idx;
+        const char* why;
+        bool fractional;  // events 0.5, 2, 1/3, ... over subjects 3000 .. 3999
+    } rows[] = {
+        {runs(10000, 3), "ties of three over several blocks", false},
+        {runs(10000, 1), "distinct times", false},
+        {runs(10000, 7), "ties of seven, fractional events", true},
+        {long_run(9000, 2500, 5000), "a run longer than a block", false},
+        {long_run(9000, 6000, 2048), "a run of one block's length", false},
+        {runs(9000, 2, 3, 1000, 4000), "blocks spanning more slots than subjects", false},
+        {runs(9000, 3, 1, 0, 9000), "an empty slot below every run, blocks' too", false},
+        {swapped(runs(9000, 3), 50), "out of order far below the last block", false},
+        {runs(1 << 17, 4), "ties at the cached form's limit", false},
+        {runs((1 << 17) + 1, 4), "ties one past it", false},
+    };
+    hzt::Rng rng(91);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        const auto nn = static_cast<int32_t>(r.idx.size());
+        const double n = nn;
+        std::vector<double> w(r.idx.size()), status = hzt::status01(rng, nn);
+        for (auto& v : w) v = rng.uniform(0.1, 3.0);
+        w[7] = -0.0;  // a signed zero among the weights
+        if (r.fractional) {
+            const auto f = hzt::status_fractional(rng, 1000);
+            std::copy(f.begin(), f.end(), status.begin() + 3000);
+        }
+        const auto slots = static_cast<size_t>(r.idx.back());
+        GuardedArray haz(slots);
+        haz.fill(kUntouched);
+        ASSERT_TRUE(hzt::runs_without_fault(
+            [&] { ahazc(w.data(), r.idx.data(), status.data(), &n, haz.data()); }));
+        std::vector<double> want(slots);
+        plain::ahazc(w.data(), r.idx.data(), status.data(), &n, want.data());
+        EXPECT_ARRAY_BITS_EQ(want.data(), haz.data(), slots);
+    }
+#endif
+}
+
 // comlik and comlik1 with risk sets of zero and of infinite sum.
 TEST(PartialLikelihood, ZeroAndInfiniteDenominators) {
     const std::vector<double> idx = {1, 2, 3};
