@@ -48,6 +48,32 @@ struct AggregatesOut {
 
 HAZKIT_MOMENTS_PASS(aggregates_sorted, AggregatesOut)
 
+// The same with the subjects in cache, each slot's increments formed at once
+// from its aggregates (hazard_kernels::slot_increments): the divisions then
+// overlap the pass's predictor and sums instead of waiting on one another in
+// the forward pass, which is left with the cumulation.  hazc with m = n ran
+// 1.3 to 1.45 times as fast at n = 1e3 to 3e4 and 1.05 to 1.12 at 1e5; with
+// ties 0.88 to 1.10, no consistent sign.  From memory (n = 1e6, 1e7, rows
+// streamed as above) 0.95 to 0.99 with ties and with m = n: there the rows'
+// traffic bounds the forward pass, and the increments stay in it.
+struct IncrementsOut {
+    static constexpr bool kSubjects = false;
+    static constexpr bool kNeedW = false;
+    const double* status;
+    double* haz;
+    double* dhaz;
+    double* hvar;
+    void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
+        double d = 0.0;  // events of slot k, subject order (ds)
+        for (int32_t j = a; j < b; ++j) d = status[j] + d;
+        hazard_kernels::slot_increments(d, s0, s1, haz[k], hvar[k],
+                                        dhaz + static_cast<int64_t>(k) * NCOV);
+    }
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+HAZKIT_MOMENTS_PASS(increments_sorted, IncrementsOut)
+
 #if HAZKIT_X86_IFUNC
 using FinishFn = void (*)(double*, double*, double*, int32_t) noexcept;
 
@@ -64,9 +90,26 @@ extern "C" void hazkit_finish_slots_dispatch(double*, double*, double*, int32_t)
 inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
     hazkit_finish_slots_dispatch(haz, dhaz, hvar, m);
 }
+
+// The cumulation alone, picked the same way.
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) FinishFn
+hazkit_resolve_cumulate_slots() {
+    return cpu_has_avx2() ? hazard_kernels::cumulate_avx2 : hazard_kernels::cumulate_portable;
+}
+
+extern "C" void hazkit_cumulate_slots_dispatch(double*, double*, double*, int32_t) noexcept
+    __attribute__((ifunc("hazkit_resolve_cumulate_slots")));
+
+inline void cumulate_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    hazkit_cumulate_slots_dispatch(haz, dhaz, hvar, m);
+}
 #else
 inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
     hazard_kernels::finish_portable(haz, dhaz, hvar, m);
+}
+
+inline void cumulate_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    hazard_kernels::cumulate_portable(haz, dhaz, hvar, m);
 }
 #endif
 
@@ -238,12 +281,20 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
-    AggregatesOut out{status, haz, dhaz, hvar, m >= kStreamSlots};
-    const bool done = aggregates_sorted(x, idx, n, beta, m, out);
-    if (out.stream) stream_fence();
-    if (done) {
-        finish_outputs(haz, dhaz, hvar, m);
-        return;
+    if (n <= kCachedRows) {
+        IncrementsOut out{status, haz, dhaz, hvar};
+        if (increments_sorted(x, idx, n, beta, m, out)) {
+            cumulate_outputs(haz, dhaz, hvar, m);
+            return;
+        }
+    } else {
+        AggregatesOut out{status, haz, dhaz, hvar, m >= kStreamSlots};
+        const bool done = aggregates_sorted(x, idx, n, beta, m, out);
+        if (out.stream) stream_fence();
+        if (done) {
+            finish_outputs(haz, dhaz, hvar, m);
+            return;
+        }
     }
     // The outputs hold the aggregates until the increments replace them:
     // d in haz, s0 in hvar, s1 in the rows of dhaz.

@@ -1,7 +1,9 @@
 // Breslow's hazard from the per-slot aggregates: the increments of each slot
-// and their forward cumulation, in one pass from the first slot to the last.
-// Two variants, portable and AVX2 (estimators/breslow.cpp lets the loader
-// pick one); both give the same bits.
+// and their forward cumulation, in one pass from the first slot to the last;
+// or the increments of one slot on their own and, once every slot has them,
+// the forward cumulation alone.  Two variants of each pass, portable and
+// AVX2 (estimators/breslow.cpp lets the loader pick one); all give the same
+// bits.
 #pragma once
 
 #include "frame/cpu_features.hpp"
@@ -98,6 +100,89 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         r5 = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_loadu_pd(row + 20), _mm256_castpd256_pd128(vd)),
                                    _mm256_castpd256_pd128(vq)),
                         r5);
+        _mm256_storeu_pd(row + 0, r0);
+        _mm256_storeu_pd(row + 4, r1);
+        _mm256_storeu_pd(row + 8, r2);
+        _mm256_storeu_pd(row + 12, r3);
+        _mm256_storeu_pd(row + 16, r4);
+        _mm_storeu_pd(row + 20, r5);
+    }
+}
+#endif
+
+// One slot's increments from its aggregates, as finish_portable forms them:
+//   h = d / s0,  v = d / (s0 * s0),  row[c] = (s1[c] * d) / (s0 * s0)
+// With GCC or Clang on x86-64 the columns go in five vectors of four and one
+// of two (each lane a column, the same product and quotient); compiled into a
+// pass for AVX2 they are AVX2 divisions, which overlap the pass's other work.
+[[gnu::always_inline]] inline void slot_increments(double d, double s0, const double* s1,
+                                                   double& h, double& v, double* row) noexcept {
+    const double q = s0 * s0;
+    h = d / s0;  // Breslow increment
+    v = d / q;   // its variance term
+#if HAZKIT_X86_IFUNC
+    static_assert(NCOV == 22, "five vectors of four columns and one of two");
+    typedef double V4 __attribute__((vector_size(32)));
+    typedef double V2 __attribute__((vector_size(16)));
+    for (int c = 0; c < 20; c += 4) {
+        V4 t;
+        __builtin_memcpy(&t, s1 + c, sizeof t);
+        t = (t * d) / q;
+        __builtin_memcpy(row + c, &t, sizeof t);
+    }
+    V2 t;
+    __builtin_memcpy(&t, s1 + 20, sizeof t);
+    t = (t * d) / q;
+    __builtin_memcpy(row + 20, &t, sizeof t);
+#else
+    for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / q;
+#endif
+}
+
+// The forward cumulation alone, of increments already in the outputs:
+//   haz[k] = haz[k] + haz[k-1],  hvar[k] = hvar[k] + hvar[k-1],
+//   dhaz[k][c] = dhaz[k][c] + dhaz[k-1][c]      k = 1 .. m-1, in order
+// the running sums carried in registers (each is the stored double).
+inline void cumulate_portable(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    if (m < 2) return;
+    double h = haz[0], v = hvar[0];
+    double run[NCOV];
+    for (int c = 0; c < NCOV; ++c) run[c] = dhaz[c];
+    for (int32_t k = 1; k < m; ++k) {
+        h = haz[k] + h;
+        v = hvar[k] + v;
+        haz[k] = h;
+        hvar[k] = v;
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        for (int c = 0; c < NCOV; ++c) {
+            run[c] = row[c] + run[c];
+            row[c] = run[c];
+        }
+    }
+}
+
+#if HAZKIT_X86_IFUNC
+// cumulate_portable with the columns' running sums in six registers.
+__attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* dhaz,
+                                                        double* hvar, int32_t m) noexcept {
+    if (m < 2) return;
+    double h = haz[0], v = hvar[0];
+    __m256d r0 = _mm256_loadu_pd(dhaz + 0), r1 = _mm256_loadu_pd(dhaz + 4),
+            r2 = _mm256_loadu_pd(dhaz + 8), r3 = _mm256_loadu_pd(dhaz + 12),
+            r4 = _mm256_loadu_pd(dhaz + 16);
+    __m128d r5 = _mm_loadu_pd(dhaz + 20);
+    for (int32_t k = 1; k < m; ++k) {
+        h = haz[k] + h;
+        v = hvar[k] + v;
+        haz[k] = h;
+        hvar[k] = v;
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        r0 = _mm256_add_pd(_mm256_loadu_pd(row + 0), r0);
+        r1 = _mm256_add_pd(_mm256_loadu_pd(row + 4), r1);
+        r2 = _mm256_add_pd(_mm256_loadu_pd(row + 8), r2);
+        r3 = _mm256_add_pd(_mm256_loadu_pd(row + 12), r3);
+        r4 = _mm256_add_pd(_mm256_loadu_pd(row + 16), r4);
+        r5 = _mm_add_pd(_mm_loadu_pd(row + 20), r5);
         _mm256_storeu_pd(row + 0, r0);
         _mm256_storeu_pd(row + 4, r1);
         _mm256_storeu_pd(row + 8, r2);

@@ -1,6 +1,7 @@
 // Both variants of the hazard's increments and forward cumulation
-// (estimators/hazard_increments.hpp) against the two steps written out: the
-// increments of every slot into their own arrays, then the running sums.
+// (estimators/hazard_increments.hpp), and the per-slot increments followed by
+// both variants of the cumulation alone, against the two steps written out:
+// the increments of every slot into their own arrays, then the running sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,10 +23,29 @@ struct Variant {
     FinishFn fn;
 };
 
+// Each slot's increments on their own, then the cumulation alone: the form
+// taken when the increments are formed in the risk-set pass.
+template <FinishFn kCumulate>
+void increments_then_cumulate(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
+    for (int32_t k = 0; k < m; ++k) {
+        double* row = dhaz + static_cast<int64_t>(k) * NCOV;
+        double s1[NCOV];
+        for (int c = 0; c < NCOV; ++c) s1[c] = row[c];
+        hazkit::hazard_kernels::slot_increments(haz[k], hvar[k], s1, haz[k], hvar[k], row);
+    }
+    kCumulate(haz, dhaz, hvar, m);
+}
+
 std::vector<Variant> variants() {
-    std::vector<Variant> v{{"portable", hazkit::hazard_kernels::finish_portable}};
+    namespace hk = hazkit::hazard_kernels;
+    std::vector<Variant> v{{"portable", hk::finish_portable},
+                           {"increments, portable cumulation",
+                            increments_then_cumulate<hk::cumulate_portable>}};
 #if HAZKIT_X86_IFUNC
-    if (hazkit::cpu_has_avx2()) v.push_back({"avx2", hazkit::hazard_kernels::finish_avx2});
+    if (hazkit::cpu_has_avx2()) {
+        v.push_back({"avx2", hk::finish_avx2});
+        v.push_back({"increments, avx2 cumulation", increments_then_cumulate<hk::cumulate_avx2>});
+    }
 #endif
     return v;
 }
