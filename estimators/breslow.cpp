@@ -22,6 +22,14 @@ namespace hazkit {
 
 namespace {
 
+// Events of the slot whose run is subjects [a, b), from +0 in subject order
+// (ds).
+inline double run_events(const double* status, int32_t a, int32_t b) noexcept {
+    double d = 0.0;
+    for (int32_t j = a; j < b; ++j) d = status[j] + d;
+    return d;
+}
+
 // Subjects in time order: each slot's aggregates as soon as its cumulated
 // sums are ready, d[k] from the slot's own run: d in haz, s0 in hvar, s1 in
 // the row of dhaz, as the general path leaves them.  With `stream` the rows
@@ -36,9 +44,7 @@ struct AggregatesOut {
     double* hvar;
     bool stream;
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
-        double d = 0.0;  // events of slot k, subject order (ds)
-        for (int32_t j = a; j < b; ++j) d = status[j] + d;
-        haz[k] = d;
+        haz[k] = run_events(status, a, b);
         hvar[k] = s0;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         put_row(row, s1, stream && aligned16(row));
@@ -64,9 +70,7 @@ struct IncrementsOut {
     double* dhaz;
     double* hvar;
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
-        double d = 0.0;  // events of slot k, subject order (ds)
-        for (int32_t j = a; j < b; ++j) d = status[j] + d;
-        hazard_kernels::slot_increments(d, s0, s1, haz[k], hvar[k],
+        hazard_kernels::slot_increments(run_events(status, a, b), s0, s1, haz[k], hvar[k],
                                         dhaz + static_cast<int64_t>(k) * NCOV);
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
