@@ -112,31 +112,15 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
 
 // One slot's increments from its aggregates, as finish_portable forms them:
 //   h = d / s0,  v = d / (s0 * s0),  row[c] = (s1[c] * d) / (s0 * s0)
-// With GCC or Clang on x86-64 the columns go in five vectors of four and one
-// of two (each lane a column, the same product and quotient); compiled into a
-// pass for AVX2 they are AVX2 divisions, which overlap the pass's other work.
+// Inlined into the risk-set pass, the column loop is vectorised with the
+// pass (AVX2 divisions in its AVX2 build, each lane the same product and
+// quotient), and the divisions overlap the pass's other work.
 [[gnu::always_inline]] inline void slot_increments(double d, double s0, const double* s1,
                                                    double& h, double& v, double* row) noexcept {
     const double q = s0 * s0;
     h = d / s0;  // Breslow increment
     v = d / q;   // its variance term
-#if HAZKIT_X86_IFUNC
-    static_assert(NCOV == 22, "five vectors of four columns and one of two");
-    typedef double V4 __attribute__((vector_size(32)));
-    typedef double V2 __attribute__((vector_size(16)));
-    for (int c = 0; c < 20; c += 4) {
-        V4 t;
-        __builtin_memcpy(&t, s1 + c, sizeof t);
-        t = (t * d) / q;
-        __builtin_memcpy(row + c, &t, sizeof t);
-    }
-    V2 t;
-    __builtin_memcpy(&t, s1 + 20, sizeof t);
-    t = (t * d) / q;
-    __builtin_memcpy(row + 20, &t, sizeof t);
-#else
     for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / q;
-#endif
 }
 
 // The forward cumulation alone, of increments already in the outputs:
