@@ -51,6 +51,18 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
 }
 
 #if HAZKIT_X86_IFUNC
+// The 22 columns of a row from five vectors of four and one of two.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void store_row(
+    double* row, __m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d r4,
+    __m128d r5) noexcept {
+    _mm256_storeu_pd(row + 0, r0);
+    _mm256_storeu_pd(row + 4, r1);
+    _mm256_storeu_pd(row + 8, r2);
+    _mm256_storeu_pd(row + 12, r3);
+    _mm256_storeu_pd(row + 16, r4);
+    _mm_storeu_pd(row + 20, r5);
+}
+
 // finish_portable with the 22 columns in five vectors of four and one of two,
 // the running sums in six registers: each lane a column, with the scalar
 // loop's product, quotient and sum (a division is correctly rounded at any
@@ -77,12 +89,7 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
                         _mm256_castpd256_pd128(vq));
         haz[0] = h;
         hvar[0] = v;
-        _mm256_storeu_pd(dhaz + 0, r0);
-        _mm256_storeu_pd(dhaz + 4, r1);
-        _mm256_storeu_pd(dhaz + 8, r2);
-        _mm256_storeu_pd(dhaz + 12, r3);
-        _mm256_storeu_pd(dhaz + 16, r4);
-        _mm_storeu_pd(dhaz + 20, r5);
+        store_row(dhaz, r0, r1, r2, r3, r4, r5);
     }
     for (int32_t k = 1; k < m; ++k) {
         const double d = haz[k], s0 = hvar[k], q = s0 * s0;
@@ -100,12 +107,7 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         r5 = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_loadu_pd(row + 20), _mm256_castpd256_pd128(vd)),
                                    _mm256_castpd256_pd128(vq)),
                         r5);
-        _mm256_storeu_pd(row + 0, r0);
-        _mm256_storeu_pd(row + 4, r1);
-        _mm256_storeu_pd(row + 8, r2);
-        _mm256_storeu_pd(row + 12, r3);
-        _mm256_storeu_pd(row + 16, r4);
-        _mm_storeu_pd(row + 20, r5);
+        store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
 #endif
@@ -167,12 +169,7 @@ __attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* d
         r3 = _mm256_add_pd(_mm256_loadu_pd(row + 12), r3);
         r4 = _mm256_add_pd(_mm256_loadu_pd(row + 16), r4);
         r5 = _mm_add_pd(_mm_loadu_pd(row + 20), r5);
-        _mm256_storeu_pd(row + 0, r0);
-        _mm256_storeu_pd(row + 4, r1);
-        _mm256_storeu_pd(row + 8, r2);
-        _mm256_storeu_pd(row + 12, r3);
-        _mm256_storeu_pd(row + 16, r4);
-        _mm_storeu_pd(row + 20, r5);
+        store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
 #endif
