@@ -53,7 +53,13 @@ void clin(const double* x, const double* n, const double* beta, double* eta) {
         for (int32_t j = 0; j < nn; ++j) eta[j] = beta[c] * x[j * NCOV + c] + eta[j];
 }
 
-void expo(const double* eta, const double* n, double* w) { g_expo(eta, n, w); }
+// One argument per call: the installed exponential's single-element path, so
+// that its chunks and vector lanes over a whole array are held to it.
+void expo(const double* eta, const double* n, double* w) {
+    const double one = 1.0;
+    const int32_t nn = read_count(*n);
+    for (int32_t i = 0; i < nn; ++i) g_expo(eta + i, &one, w + i);
+}
 
 void soms0(const double* x, const double* idx, const double* n, const double* beta,
            double* s0) {

@@ -16,7 +16,9 @@
 // The signatures are those of the exported routines (every argument a pointer
 // to doubles).  The exponential is the library's own `expo`, installed once
 // with set_expo() before any routine that forms relative risks is called, so
-// that the reference and the library agree to the last bit.
+// that the reference and the library agree to the last bit; plain::expo calls
+// it on one element at a time (each element's bits may not depend on the
+// length of the array or on where it lies in it).
 //
 // Only valid input is defined here: n >= 1 wherever idx[n-1] is read, every
 // time slot in 0 .. m-1, outputs as long as their counts, no overlap.  Broken
@@ -46,7 +48,7 @@ int32_t read_count(double v);
 int32_t slot_of(double idx);
 
 void clin(const double* x, const double* n, const double* beta, double* eta);
-void expo(const double* eta, const double* n, double* w);  // the installed one
+void expo(const double* eta, const double* n, double* w);  // the installed one, per element
 
 void soms0(const double* x, const double* idx, const double* n, const double* beta,
            double* s0);
