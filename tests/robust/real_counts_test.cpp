@@ -106,20 +106,25 @@ TEST_P(RealCounts, BrokenEdgesWriteNothingOrNaN) {
         out1->fill(-7.0);
         out2->fill(-7.0);
         const std::string routine = r.routine;
-        if (routine == "nbrisk")
-            b.api.nbrisk(idx->data(), n->data(), len->data(), step->data(), out1->data());
-        else if (routine == "ds")
-            b.api.ds(idx->data(), status->data(), n->data(), m->data(), out1->data());
-        else if (routine == "ahazc")
-            b.api.ahazc(w->data(), idx->data(), status->data(), n->data(), out1->data());
-        else
-            b.api.somdsom(idx->data(), status->data(), n->data(), m->data(), out1->data(),
-                          out2->data());
+        // A write outside the promised lengths, and any write at all where
+        // the outputs are empty, lands on a guard page.
+        const bool clean = hzt::runs_without_fault([&] {
+            if (routine == "nbrisk")
+                b.api.nbrisk(idx->data(), n->data(), len->data(), step->data(), out1->data());
+            else if (routine == "ds")
+                b.api.ds(idx->data(), status->data(), n->data(), m->data(), out1->data());
+            else if (routine == "ahazc")
+                b.api.ahazc(w->data(), idx->data(), status->data(), n->data(), out1->data());
+            else
+                b.api.somdsom(idx->data(), status->data(), n->data(), m->data(), out1->data(),
+                              out2->data());
+        });
+        EXPECT_TRUE(clean) << "touched a guard page";
+        if (!clean) continue;
         const bool two = routine == "somdsom";
         switch (r.want) {
             case Want::Nothing:
-                EXPECT_EQ(r.count, 0u);  // the empty output faults on any write
-                break;
+                break;  // the outputs are empty blocks: the guard pages checked it
             case Want::NaNs:
                 EXPECT_ALL_NAN(out1->data(), r.count);
                 if (two) {
