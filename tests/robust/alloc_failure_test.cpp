@@ -55,13 +55,19 @@ robust::WindowTally call_failing(const robust::Build& b, const Routine& r, const
     return robust::close_window();
 }
 
-// Data sets large enough that no routine can keep its scratch on the stack:
-// 2000 subjects crossing the 256-subject blocks, several hundred times.
+// Data sets of more than two 256-subject blocks: one with gaps (m > n), one
+// with ties (m <= n, where comlik's forward pass takes m doubles of scratch).
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> fs;
-    for (uint64_t seed = 1; fs.size() < 2; ++seed) {
-        Fixture f = robust::make_fixture(seed, hzt::Shape::Gaps, 7.5, 3.0);
-        if (f.subjects() >= 200 && f.times() >= 100) fs.push_back(f);
+    for (const hzt::Shape shape : {hzt::Shape::Gaps, hzt::Shape::Ties}) {
+        for (uint64_t seed = 1;; ++seed) {
+            Fixture f = robust::make_fixture(seed, shape, 7.5, 3.0);
+            const bool m_fits = (f.times() <= f.subjects()) == (shape == hzt::Shape::Ties);
+            if (f.subjects() > 2 * 256 && f.times() >= 100 && m_fits) {
+                fs.push_back(f);
+                break;
+            }
+        }
     }
     // The same subjects out of time order (the last keeps the largest index):
     // valid input that the routines cannot take in one sorted pass.
