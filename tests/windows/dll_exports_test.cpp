@@ -243,12 +243,18 @@ TEST_F(Exports, ThreadNotificationsChangeNothing) {
     const std::vector<hzw::Arrays> here = run_all(r, cases);
     ThreadCall calls[4] = {{&r, &cases, {}}, {&r, &cases, {}}, {&r, &cases, {}}, {&r, &cases, {}}};
     HANDLE threads[4];
-    for (int i = 0; i < 4; ++i) {
-        threads[i] = CreateThread(nullptr, 0, call_on_thread, &calls[i], 0, nullptr);
-        ASSERT_NE(threads[i], nullptr);
+    DWORD started = 0;
+    for (; started < 4; ++started) {
+        threads[started] = CreateThread(nullptr, 0, call_on_thread, &calls[started], 0, nullptr);
+        if (threads[started] == nullptr) break;
     }
-    EXPECT_EQ(WaitForMultipleObjects(4, threads, TRUE, 60000), WAIT_OBJECT_0);
-    for (HANDLE h : threads) CloseHandle(h);
+    // Every thread that started is joined before anything returns: they use
+    // this frame's calls and cases.  (A hang is the test runner's timeout.)
+    const DWORD joined =
+        started > 0 ? WaitForMultipleObjects(started, threads, TRUE, INFINITE) : WAIT_FAILED;
+    for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+    ASSERT_EQ(started, 4u) << "CreateThread failed";
+    ASSERT_EQ(joined, WAIT_OBJECT_0);
     // The platform's exp (MinGW's, in the reduced build) computes on the x87
     // unit at the thread's precision setting, and a thread that CreateThread
     // starts runs at 53 bits where the program's first thread runs at 64: its
