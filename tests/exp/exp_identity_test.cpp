@@ -148,18 +148,18 @@ TEST(ExpIdentity, BothKernelVariantsMatchTheLiteralLoop) {
     hazkit::exp_kernels::exp_vector_portable(x.data(), w.data(), n);
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "portable";
 
+    // The library, whichever variant its loader picked.
+    std::fill(w.begin(), w.end(), kGuard);
+    const double cell = n;
+    expo(x.data(), &cell, w.data());
+    EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "expo";
+
 #if HAZKIT_EXP_AVX2
     if (!hazkit::exp_kernels::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     std::fill(w.begin(), w.end(), kGuard);
     hazkit::exp_kernels::exp_vector_avx2(x.data(), w.data(), n);
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "avx2";
 #endif
-
-    // And the library, whichever variant its loader picked.
-    std::fill(w.begin(), w.end(), kGuard);
-    const double cell = n;
-    expo(x.data(), &cell, w.data());
-    EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "expo";
 }
 
 #if HAZKIT_EXP_AVX2
