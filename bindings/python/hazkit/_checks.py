@@ -48,6 +48,13 @@ def count(v, name, lo):
     return f
 
 
+def subjects(n):
+    """n, the number of subjects, if the count cell can hold it."""
+    if n > INT_MAX:
+        raise ValueError(f"at most {INT_MAX} subjects fit a count")
+    return n
+
+
 def time_indices(idx, m=None):
     """(idx, n, m): whole indices from 1 to m; without m, m is the last index,
     which must then be the largest (the routines read m there)."""
@@ -55,8 +62,7 @@ def time_indices(idx, m=None):
     n = idx.shape[0]
     if n < 1:
         raise ValueError("idx must hold at least one time index")
-    if n > INT_MAX:
-        raise ValueError(f"at most {INT_MAX} subjects fit a count")
+    subjects(n)
     if not (np.all(np.isfinite(idx)) and np.all(idx == np.floor(idx)) and np.all(idx >= 1)):
         raise ValueError("idx must hold whole time indices of at least 1 (prepare() builds them)")
     top = float(idx.max())

@@ -105,7 +105,7 @@ class Library:
 
     def clin(self, x, beta):
         """eta[j] = sum_c beta[c] x[j, c]; x is n x p (p <= 22, zero-padded)."""
-        n = np.shape(x)[0] if np.ndim(x) > 0 else 0
+        n = ck.subjects(np.shape(x)[0] if np.ndim(x) > 0 else 0)
         x, _ = ck.covariates(x, n)
         beta = ck.coefficients(beta)
         eta = np.empty(n)
@@ -115,8 +115,8 @@ class Library:
 
     def expo(self, eta):
         """w[i] = exp(eta[i])."""
+        n = ck.subjects(np.shape(eta)[0] if np.ndim(eta) > 0 else 0)
         eta = ck.vector(eta, "eta")
-        n = eta.shape[0]
         w = np.empty(n)
         if n:
             self._call("expo", eta, _cell(n), w)

@@ -179,6 +179,10 @@ BAD_CALLS = [
     (lambda L: L.hazc(X5, SMALL_IDX, SMALL_STATUS[1:], [0, 0]), ValueError, "length 5"),
     (lambda L: L.expo(np.array([1, 2], dtype=object)), TypeError, "eta must hold real"),
     (lambda L: L.clin(np.zeros((3, 2), dtype=complex), [0, 0]), TypeError, "x must hold real"),
+    # More subjects than a count cell holds (zero-stride views: no memory behind them).
+    (lambda L: L.expo(np.broadcast_to(0.0, (2**31,))), ValueError, "at most 2147483647 subjects"),
+    (lambda L: L.clin(np.broadcast_to(0.0, (2**31, 2)), [0, 0]), ValueError,
+     "at most 2147483647 subjects"),
 ]
 
 
