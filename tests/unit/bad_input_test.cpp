@@ -32,10 +32,14 @@ struct Inputs {
     }
 };
 
-// An output of `len` doubles against a guard page, prefilled as untouched.
+// The prefill of outputs that must come back NaN: finite, so that an output
+// left as it was fails EXPECT_ALL_NAN (a NaN marker would pass it).
+constexpr double kStale = -7.25;
+
+// An output of `len` doubles against a guard page, prefilled with `fill`.
 struct Output {
     GuardedArray a;
-    Output(size_t len, Guard g) : a(len, g) { a.fill(kUntouched); }
+    Output(size_t len, Guard g, double fill = kStale) : a(len, g) { a.fill(fill); }
     double* p() { return a.data(); }
 };
 
@@ -87,7 +91,7 @@ TEST(BadInput, SlotOutsideTheRangeGivesNaN) {
             EXPECT_ALL_NAN(s0b.p(), n);
 
             hzt::GuardedRowTable s1(m, g);
-            s1.fill(kUntouched);
+            s1.fill(kStale);
             EXPECT_NO_FAULT(soms1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s1.table()));
             const auto rows = s1.flatten();
             EXPECT_ALL_NAN(rows.data(), rows.size());
@@ -281,8 +285,8 @@ TEST(BadInput, FractionalCountsStayInBounds) {
             idx4[j] = in.idx[j];
             st4[j] = in.status[j];
         }
-        Output s0(3, g), s0b(4, g), lik(4, g), resid(4 * NCOV, g), haz(3, g), dhaz(3 * NCOV, g),
-            hvar(3, g);
+        Output s0(3, g), s0b(4, g), lik(4, g), resid(4 * NCOV, g), haz(3, g, kUntouched),
+            dhaz(3 * NCOV, g), hvar(3, g);
         EXPECT_NO_FAULT(soms0(x4.data(), idx4.data(), &n, in.beta.data(), s0.p()));
         EXPECT_NO_FAULT(soms0b(x4.data(), idx4.data(), &n, in.beta.data(), s0b.p()));
         EXPECT_NO_FAULT(comlik(x4.data(), idx4.data(), &n, in.beta.data(), lik.p()));
