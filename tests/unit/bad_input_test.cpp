@@ -3,6 +3,8 @@
 // then on the other), and NaN in every output element that the routine would
 // have written when a time slot lies outside 0 .. m-1 or the stride is
 // negative; routines that would read idx[n-1] with n < 1 touch nothing.
+#include <string>
+
 #include "unit_common.hpp"
 
 using namespace hzu;
@@ -77,83 +79,129 @@ size_t runs_of(double c) {
     return k;
 }
 
+// soms1's rows on pages of their own up to this many slots; beyond, one
+// guarded block of m rows (a page pair per row would exceed the mappings a
+// process may hold).
+constexpr size_t kRowsOnOwnPages = 4096;
+
+// Every routine on idx, which has a subject whose slot lies outside 0 .. m-1:
+// no fault, and NaN in every output element (kaplan, nelson, akaplan, ds and
+// somdsom with m from their cell, mcell: where a slot lies outside it).
+void expect_nan_for_bad_slot(const std::vector<double>& idx, Guard g, double mcell) {
+    Inputs in(idx, g);
+    const size_t n = idx.size(), m = m_of(idx);
+
+    Output s0(m, g), s0b(n, g);
+    EXPECT_NO_FAULT(soms0(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s0.p()));
+    EXPECT_ALL_NAN(s0.p(), m);
+    EXPECT_NO_FAULT(soms0b(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s0b.p()));
+    EXPECT_ALL_NAN(s0b.p(), n);
+
+    if (m <= kRowsOnOwnPages) {
+        hzt::GuardedRowTable s1(m, g);
+        s1.fill(kStale);
+        EXPECT_NO_FAULT(soms1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s1.table()));
+        const auto rows = s1.flatten();
+        EXPECT_ALL_NAN(rows.data(), rows.size());
+    } else {
+        Output s1(m * NCOV, g);
+        std::vector<double*> table(m);
+        for (size_t k = 0; k < m; ++k) table[k] = s1.p() + k * NCOV;
+        EXPECT_NO_FAULT(soms1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), table.data()));
+        EXPECT_ALL_NAN(s1.p(), m * NCOV);
+    }
+
+    Output nrisk(m, g);
+    const double unused = 0;
+    EXPECT_NO_FAULT(nbriskb(in.idx.data(), &in.n, &unused, &unused, nrisk.p()));
+    EXPECT_ALL_NAN(nrisk.p(), m);
+
+    const double len = 3.5, step = 1;
+    Output grid(4, g);
+    EXPECT_NO_FAULT(nbrisk(in.idx.data(), &in.n, &len, &step, grid.p()));
+    EXPECT_ALL_NAN(grid.p(), 4);
+
+    Output lik(n, g), resid(n * NCOV, g);
+    EXPECT_NO_FAULT(comlik(in.x.data(), in.idx.data(), &in.n, in.beta.data(), lik.p()));
+    EXPECT_ALL_NAN(lik.p(), n);
+    EXPECT_NO_FAULT(comlik1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), resid.p()));
+    EXPECT_ALL_NAN(resid.p(), n * NCOV);
+
+    Output haz(m, g), dhaz(m * NCOV, g), hvar(m, g);
+    EXPECT_NO_FAULT(hazc(in.x.data(), in.idx.data(), in.status.data(), &in.n,
+                         in.beta.data(), haz.p(), dhaz.p(), hvar.p()));
+    EXPECT_ALL_NAN(haz.p(), m);
+    EXPECT_ALL_NAN(dhaz.p(), m * NCOV);
+    EXPECT_ALL_NAN(hvar.p(), m);
+
+    // kaplan and nelson take m from their cell: NaN where a slot lies
+    // outside 0 .. mcell-1.
+    const auto mc = static_cast<size_t>(mcell);
+    Output surv(mc, g), kvar(mc, g), cum(mc, g), nvar(mc, g);
+    EXPECT_NO_FAULT(kaplan(in.idx.data(), &in.n, &mcell, in.status.data(), surv.p(), kvar.p()));
+    EXPECT_NO_FAULT(nelson(in.idx.data(), &in.n, &mcell, in.status.data(), cum.p(), nvar.p()));
+    bool inside = true;  // every slot in 0 .. mcell-1 (with 2: true for last index 0.5)
+    for (double v : idx) {
+        const int32_t k = plain::slot_of(v);
+        inside = inside && k >= 0 && static_cast<size_t>(k) < mc;
+    }
+    if (!inside) {
+        EXPECT_ALL_NAN(surv.p(), mc);
+        EXPECT_ALL_NAN(kvar.p(), mc);
+        EXPECT_ALL_NAN(cum.p(), mc);
+        EXPECT_ALL_NAN(nvar.p(), mc);
+    }
+#if HAZKIT_TEST_FULL
+    Output s0c(m, g);
+    EXPECT_NO_FAULT(soms0c(in.w.data(), in.idx.data(), &in.n, s0c.p()));
+    EXPECT_ALL_NAN(s0c.p(), m);
+
+    const size_t ahaz_len = runs_of(idx.back());
+    Output ahaz(ahaz_len, g);
+    EXPECT_NO_FAULT(ahazc(in.w.data(), in.idx.data(), in.status.data(), &in.n, ahaz.p()));
+    EXPECT_ALL_NAN(ahaz.p(), ahaz_len);
+
+    Output asurv(mc, g), nevent(mc, g), nr(mc, g), nev(mc, g);
+    EXPECT_NO_FAULT(akaplan(in.idx.data(), &in.n, &mcell, in.status.data(), asurv.p()));
+    EXPECT_NO_FAULT(ds(in.idx.data(), in.status.data(), &in.n, &mcell, nevent.p()));
+    EXPECT_NO_FAULT(somdsom(in.idx.data(), in.status.data(), &in.n, &mcell, nr.p(), nev.p()));
+    if (!inside) {
+        EXPECT_ALL_NAN(asurv.p(), mc);
+        EXPECT_ALL_NAN(nevent.p(), mc);
+        EXPECT_ALL_NAN(nr.p(), mc);
+        EXPECT_ALL_NAN(nev.p(), mc);
+    }
+#endif
+}
+
 TEST(BadInput, SlotOutsideTheRangeGivesNaN) {
     for (Guard g : {Guard::After, Guard::Before}) {
         for (const auto& r : kBadSlots) {
             SCOPED_TRACE(r.why);
-            Inputs in(r.idx, g);
-            const size_t n = r.idx.size(), m = m_of(r.idx);
+            expect_nan_for_bad_slot(r.idx, g, 2);
+        }
+    }
+}
 
-            Output s0(m, g), s0b(n, g);
-            EXPECT_NO_FAULT(soms0(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s0.p()));
-            EXPECT_ALL_NAN(s0.p(), m);
-            EXPECT_NO_FAULT(soms0b(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s0b.p()));
-            EXPECT_ALL_NAN(s0b.p(), n);
-
-            hzt::GuardedRowTable s1(m, g);
-            s1.fill(kStale);
-            EXPECT_NO_FAULT(soms1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), s1.table()));
-            const auto rows = s1.flatten();
-            EXPECT_ALL_NAN(rows.data(), rows.size());
-
-            Output nrisk(m, g);
-            const double unused = 0;
-            EXPECT_NO_FAULT(nbriskb(in.idx.data(), &in.n, &unused, &unused, nrisk.p()));
-            EXPECT_ALL_NAN(nrisk.p(), m);
-
-            const double len = 3.5, step = 1;
-            Output grid(4, g);
-            EXPECT_NO_FAULT(nbrisk(in.idx.data(), &in.n, &len, &step, grid.p()));
-            EXPECT_ALL_NAN(grid.p(), 4);
-
-            Output lik(n, g), resid(n * NCOV, g);
-            EXPECT_NO_FAULT(comlik(in.x.data(), in.idx.data(), &in.n, in.beta.data(), lik.p()));
-            EXPECT_ALL_NAN(lik.p(), n);
-            EXPECT_NO_FAULT(comlik1(in.x.data(), in.idx.data(), &in.n, in.beta.data(), resid.p()));
-            EXPECT_ALL_NAN(resid.p(), n * NCOV);
-
-            Output haz(m, g), dhaz(m * NCOV, g), hvar(m, g);
-            EXPECT_NO_FAULT(hazc(in.x.data(), in.idx.data(), in.status.data(), &in.n,
-                                 in.beta.data(), haz.p(), dhaz.p(), hvar.p()));
-            EXPECT_ALL_NAN(haz.p(), m);
-            EXPECT_ALL_NAN(dhaz.p(), m * NCOV);
-            EXPECT_ALL_NAN(hvar.p(), m);
-
-            // kaplan and nelson take m from their cell, 2 here: NaN where a
-            // slot lies outside 0 .. 1.
-            const double mcell = 2;
-            Output surv(2, g), kvar(2, g), cum(2, g), nvar(2, g);
-            EXPECT_NO_FAULT(kaplan(in.idx.data(), &in.n, &mcell, in.status.data(), surv.p(), kvar.p()));
-            EXPECT_NO_FAULT(nelson(in.idx.data(), &in.n, &mcell, in.status.data(), cum.p(), nvar.p()));
-            bool inside = true;  // every slot in 0 .. 1 (true for last index 0.5)
-            for (double v : r.idx) inside = inside && plain::slot_of(v) >= 0 && plain::slot_of(v) < 2;
-            if (!inside) {
-                EXPECT_ALL_NAN(surv.p(), 2);
-                EXPECT_ALL_NAN(kvar.p(), 2);
-                EXPECT_ALL_NAN(cum.p(), 2);
-                EXPECT_ALL_NAN(nvar.p(), 2);
+// The same in cohorts past the sizes at which the passes change form: x read
+// from memory in blocks of 1024 (more than 2^17 subjects), comlik1's rows
+// streamed (2^16 subjects), and with distinct times soms1's and hazc's rows
+// streamed (2^18 slots).  The bad subject lies near the end (in the first
+// block a backward pass takes), in the middle, or first.
+TEST(BadInput, SlotOutsideTheRangeInLargeCohorts) {
+    constexpr size_t kN = (size_t{1} << 18) + 5;
+    for (const bool distinct : {false, true}) {
+        std::vector<double> idx(kN);
+        for (size_t j = 0; j < kN; ++j) idx[j] = static_cast<double>((distinct ? j : j / 4) + 1);
+        const double m = idx.back();
+        for (const size_t at : {kN - 2, kN / 2, size_t{0}}) {
+            for (const double bad : {kNaN, m + 1}) {
+                SCOPED_TRACE(std::string(distinct ? "distinct" : "ties of four") + ", idx[" +
+                             std::to_string(at) + "] = " + std::to_string(bad));
+                std::vector<double> broken = idx;
+                broken[at] = bad;
+                expect_nan_for_bad_slot(broken, Guard::After, m);
             }
-#if HAZKIT_TEST_FULL
-            Output s0c(m, g);
-            EXPECT_NO_FAULT(soms0c(in.w.data(), in.idx.data(), &in.n, s0c.p()));
-            EXPECT_ALL_NAN(s0c.p(), m);
-
-            const size_t ahaz_len = runs_of(r.idx.back());
-            Output ahaz(ahaz_len, g);
-            EXPECT_NO_FAULT(ahazc(in.w.data(), in.idx.data(), in.status.data(), &in.n, ahaz.p()));
-            EXPECT_ALL_NAN(ahaz.p(), ahaz_len);
-
-            Output asurv(2, g), nevent(2, g), nr(2, g), nev(2, g);
-            EXPECT_NO_FAULT(akaplan(in.idx.data(), &in.n, &mcell, in.status.data(), asurv.p()));
-            EXPECT_NO_FAULT(ds(in.idx.data(), in.status.data(), &in.n, &mcell, nevent.p()));
-            EXPECT_NO_FAULT(somdsom(in.idx.data(), in.status.data(), &in.n, &mcell, nr.p(), nev.p()));
-            if (!inside) {
-                EXPECT_ALL_NAN(asurv.p(), 2);
-                EXPECT_ALL_NAN(nevent.p(), 2);
-                EXPECT_ALL_NAN(nr.p(), 2);
-                EXPECT_ALL_NAN(nev.p(), 2);
-            }
-#endif
         }
     }
 }
