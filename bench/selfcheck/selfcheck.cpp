@@ -260,8 +260,10 @@ int main(int argc, char** argv) {
     for (int p : {kTies, kDistinct, kLongRuns, kUnsorted})
         run(Case{id++, static_cast<int>(70000 + g() % 100), p}, full, g);
     // Beyond 2^17 subjects the backward pass takes blocks of 1024: runs
-    // shorter and longer than a block, and one run over all of them.
-    for (int p : {kTies, kLongRuns, kAllTied})
+    // shorter and longer than a block, and one run over all of them; gaps and
+    // fractional indices in its blocks, and subjects out of order, which it
+    // hands to the scatter-add pass.
+    for (int p : {kTies, kLongRuns, kAllTied, kGaps, kFractional, kUnsorted})
         run(Case{id++, static_cast<int>(140000 + g() % 3000), p}, full, g);
     // soms1's and hazc's rows are streamed from 2^18 slots on.
     run(Case{id++, static_cast<int>(270000 + g() % 100), kDistinct}, full, g);
