@@ -1,8 +1,10 @@
-# hazkit_add_library(<name> FULL <0|1> OWN_EXP <0|1>)
+# hazkit_add_library(<name> FULL <0|1> OWN_EXP <0|1> [SOURCES <files>] [LIBM])
 #
-# One helper, called once per build: both libraries compile the same source
-# list and differ only in their definitions and their export list
-# (exports/<name>.exports, one name per line, in ordinal order).
+# One helper, called once per library: the two builds of the routines compile
+# the same source list (HAZKIT_SOURCES) and differ only in their definitions
+# and their export list (exports/<name>.exports, one name per line, in ordinal
+# order); the Cox engine names its own sources.  LIBM links the platform's
+# maths library whatever the exponential.
 
 set(HAZKIT_SOURCES
   frame/exponential.cpp
@@ -16,6 +18,15 @@ set(HAZKIT_SOURCES
   estimators/partial_likelihood.cpp
   estimators/breslow.cpp
   exports/entry_points.cpp)
+
+# The Cox engine: the models, on the full build's own exponential.
+set(HAZKIT_COX_SOURCES
+  frame/exponential.cpp
+  models/cox_data.cpp
+  models/cox_likelihood.cpp
+  models/cholesky.cpp
+  models/cox_fit.cpp
+  exports/cox_entry_points.cpp)
 
 # Reads an export list into <out_var>, checking that it is sorted and unique:
 # the position of a name in the list is its ordinal.
@@ -34,11 +45,14 @@ function(hazkit_read_exports name out_var)
 endfunction()
 
 function(hazkit_add_library name)
-  cmake_parse_arguments(ARG "" "FULL;OWN_EXP" "" ${ARGN})
+  cmake_parse_arguments(ARG "LIBM" "FULL;OWN_EXP" "SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES ${HAZKIT_SOURCES})
+  endif()
   hazkit_read_exports(${name} names)
   set(gen "${PROJECT_BINARY_DIR}/exports")
 
-  add_library(${name} SHARED ${HAZKIT_SOURCES})
+  add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name}
     PRIVATE "${PROJECT_SOURCE_DIR}"
     PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>")
@@ -85,7 +99,7 @@ function(hazkit_add_library name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${gen}/${name}.map")
     set_target_properties(${name} PROPERTIES NO_SONAME OFF)
   endif()
-  if(NOT ARG_OWN_EXP AND NOT WIN32)
+  if((NOT ARG_OWN_EXP OR ARG_LIBM) AND NOT WIN32)
     target_link_libraries(${name} PRIVATE m)
   endif()
   set_property(GLOBAL APPEND PROPERTY HAZKIT_LIBRARIES ${name})

@@ -1,0 +1,145 @@
+/*
+ * hazkit_cox: the Cox proportional-hazards model by maximum partial likelihood.
+ *
+ * The same calling convention as hazkit.h: every argument is a pointer to
+ * doubles, counts arrive in one-element count cells, no routine returns a
+ * value.  Unlike the routines of hazkit.h these check everything and report
+ * through a status block of three doubles:
+ *   status[0]  a code below (0: success)
+ *   status[1]  the 1-based position of the offending argument (0: none)
+ *   status[2]  the 1-based row of the offending element (0: none)
+ * On any failure every result is NaN.  Nothing is read or written beyond the
+ * lengths that the count cells and length cells state.
+ *
+ * Data, one row per observation, in any order (the engine sorts them):
+ *   n        count cell: rows (a whole number, 1 <= n < 2^53)
+ *   p        count cell: covariates (a whole number >= 0)
+ *   time     n: the event or censoring time; for counting-process data the
+ *            stop time of the interval (start, stop]
+ *   status   n: 1 for an event at `time`, 0 for a censoring
+ *   start    n or absent: interval starts, start < time; the row is at risk at
+ *            every event time t with start < t <= time
+ *   strata   n or absent: any finite values; rows with equal values share a
+ *            baseline hazard, strata ordered by value
+ *   weights  n or absent: case weights, finite and >= 0
+ *   offset   n or absent: a fixed term of the linear predictor
+ *   x        n rows of p doubles, row-major
+ * An optional array is absent when its length cell (the argument after it)
+ * holds 0; otherwise the length cell must hold n.
+ */
+#ifndef HAZKIT_COX_H
+#define HAZKIT_COX_H
+
+#if defined(HAZKIT_BUILDING) && !defined(_WIN32)
+#  define HAZKIT_COX_API __attribute__((visibility("default")))
+#else
+#  define HAZKIT_COX_API
+#endif
+
+/* Status codes, status[0]. */
+#define HAZKIT_COX_OK 0          /* success */
+#define HAZKIT_COX_BAD_COUNT 1   /* a count cell is not a whole number in range */
+#define HAZKIT_COX_BAD_LENGTH 2  /* a length cell is neither 0 nor the length due */
+#define HAZKIT_COX_NOT_FINITE 3  /* NaN or an infinity where a finite number is due */
+#define HAZKIT_COX_BAD_VALUE 4   /* status not 0/1, weight < 0, start >= time, an
+                                    option or stratum code out of range */
+#define HAZKIT_COX_NO_MEMORY 5   /* scratch memory could not be obtained */
+
+/* Options, opts[0 .. nopts-1]; an element beyond nopts takes its default. */
+#define HAZKIT_COX_OPT_TIES 0     /* 0 Breslow, 1 Efron; default 1 */
+#define HAZKIT_COX_OPT_MAXITER 1  /* Newton-Raphson iterations, whole >= 0; default 20 */
+#define HAZKIT_COX_OPT_EPS 2      /* convergence: |1 - l_old/l_new| <= eps; default 1e-9 */
+#define HAZKIT_COX_OPT_TOLCHOL 3  /* pivot tolerance of the Cholesky, relative to the
+                                     largest diagonal element; default 2^-39 */
+#define HAZKIT_COX_OPT_TOLINF 4   /* a coefficient tends to infinity when the step
+                                     still due exceeds eps and tolinf * |coef|;
+                                     default sqrt(1e-9) */
+#define HAZKIT_COX_NOPTS 5
+
+/* Results of coxfit, info[0 .. HAZKIT_COX_NINFO-1]. */
+#define HAZKIT_COX_INFO_LOGLIK0 0   /* log partial likelihood at the initial values */
+#define HAZKIT_COX_INFO_LOGLIK 1    /* ... at the final coefficients */
+#define HAZKIT_COX_INFO_SCORE 2     /* score test at the initial values */
+#define HAZKIT_COX_INFO_WALD 3      /* Wald test of the final coefficients */
+#define HAZKIT_COX_INFO_LR 4        /* likelihood-ratio test, 2 (loglik - loglik0) */
+#define HAZKIT_COX_INFO_DF 5        /* degrees of freedom: coefficients not aliased */
+#define HAZKIT_COX_INFO_ITER 6      /* Newton-Raphson iterations made */
+#define HAZKIT_COX_INFO_CODE 7      /* convergence code, below */
+#define HAZKIT_COX_INFO_EVENTS 8    /* number of events (rows with status 1) */
+#define HAZKIT_COX_INFO_STRATA 9    /* number of strata */
+#define HAZKIT_COX_NINFO 10
+
+/* Convergence codes, info[HAZKIT_COX_INFO_CODE]. */
+#define HAZKIT_COX_CONVERGED 0      /* the relative change of loglik fell to eps */
+#define HAZKIT_COX_MAXITER 1        /* the iteration limit came first */
+#define HAZKIT_COX_INFINITE 2       /* loglik converged while some coefficient still
+                                       runs to infinity (monotone likelihood) */
+
+/* Per-coefficient flags, flags[0 .. p-1]. */
+#define HAZKIT_COX_FITTED 0
+#define HAZKIT_COX_ALIASED 1        /* aliased by other columns (or constant): NaN */
+#define HAZKIT_COX_TENDS_TO_INFINITY 2
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Fits the model by Newton-Raphson from `init` (p values, or absent: zeros).
+ * Arguments 1-17 as described above, then
+ *   init, ninit  p or absent          opts, nopts  options (nopts <= NOPTS)
+ * Results:
+ *   coef   p     coefficients (NaN where aliased)
+ *   var    p*p   variance matrix, row-major (rows and columns of aliased
+ *                coefficients are 0)
+ *   means  p     the weighted covariate means the fit is centred at
+ *   flags  p     per-coefficient flags
+ *   lp     n     linear predictors in the caller's row order,
+ *                offset + sum_c coef[c] * (x[c] - means[c])
+ *   info   HAZKIT_COX_NINFO
+ *   status 3     status block
+ */
+HAZKIT_COX_API void coxfit(const double *n, const double *p, const double *time,
+                           const double *status, const double *start, const double *nstart,
+                           const double *strata, const double *nstrata, const double *weights,
+                           const double *nweights, const double *offset, const double *noffset,
+                           const double *x, const double *init, const double *ninit,
+                           const double *opts, const double *nopts, double *coef, double *var,
+                           double *means, double *flags, double *lp, double *info,
+                           double *status_block);
+
+/*
+ * One step of the fit over a range of times (lo, hi], range = {lo, hi}
+ * (lo may be -inf, hi +inf): at coefficients `coef`, with the covariates
+ * centred at `centre` (p, or absent: 0), the contributions of the event
+ * times in the range to the log partial likelihood, its score and its
+ * information.  Rows whose time lies in (lo, hi] enter the risk sets; rows
+ * whose start lies in [lo, hi) leave them; other rows are ignored, so a host
+ * may pass every row or only those of the range.
+ *
+ * Stratum codes here are whole numbers 1 .. K.  The risk-set sums of the
+ * rows at risk just above hi come in `carry` and the sums just above lo go
+ * out in `carry_out`, K blocks of 2 + p + p(p+1)/2 doubles each (ncarry =
+ * K * that; zeros for the first range): the number of rows at risk, the sum
+ * of w exp(eta), of w exp(eta) x (p) and of w exp(eta) x x' (upper triangle,
+ * row by row).  Running the ranges from the last to the first, each with the
+ * carry of the one after it, gives in the sum of their contributions the
+ * quantities of a single step over all times.
+ *   loglik 1, score p, imat p*p (row-major, symmetric), carry_out ncarry,
+ *   status 3.
+ */
+HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time,
+                            const double *status, const double *start, const double *nstart,
+                            const double *strata, const double *nstrata, const double *weights,
+                            const double *nweights, const double *offset, const double *noffset,
+                            const double *x, const double *coef, const double *centre,
+                            const double *ncentre, const double *range, const double *opts,
+                            const double *nopts, const double *carry, const double *ncarry,
+                            double *loglik, double *score, double *imat, double *carry_out,
+                            double *status_block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HAZKIT_COX_H */
