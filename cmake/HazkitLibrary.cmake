@@ -1,4 +1,4 @@
-# hazkit_add_library(<name> FULL <0|1> OWN_EXP <0|1> [SOURCES <files>] [LIBM])
+# hazkit_add_library(<name> FULL <0|1> OWN_EXP <0|1> [SOURCES <files>] [OPTIONS <flags>] [LIBM])
 #
 # One helper, called once per library: the two builds of the routines compile
 # the same source list (HAZKIT_SOURCES) and differ only in their definitions
@@ -45,7 +45,7 @@ function(hazkit_read_exports name out_var)
 endfunction()
 
 function(hazkit_add_library name)
-  cmake_parse_arguments(ARG "LIBM" "FULL;OWN_EXP" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "LIBM" "FULL;OWN_EXP" "SOURCES;OPTIONS" ${ARGN})
   if(NOT ARG_SOURCES)
     set(ARG_SOURCES ${HAZKIT_SOURCES})
   endif()
@@ -58,7 +58,7 @@ function(hazkit_add_library name)
     PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>")
   target_compile_definitions(${name} PRIVATE
     HAZKIT_FULL=${ARG_FULL} HAZKIT_OWN_EXP=${ARG_OWN_EXP})
-  target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS})
+  target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS} ${ARG_OPTIONS})
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "include/hazkit/hazkit_cox.h"
+#include "models/large_block.hpp"
 #include "models/radix_sort.hpp"
 
 namespace hazkit::cox {
@@ -113,7 +114,7 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     const uint64_t keys = static_cast<uint64_t>(n);
     const uint64_t bytes = 8 * (ints + reals + keys);
     if (bytes > (uint64_t{1} << 62)) return false;
-    void* block = std::malloc(static_cast<size_t>(bytes));
+    void* block = large_block(static_cast<size_t>(bytes));
     if (block == nullptr) return false;
     s.block = block;
     auto* ip = static_cast<int64_t*>(block);
@@ -185,25 +186,28 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
         for (int64_t j = 0; j < n; ++j) wsum = in.weights[j] + wsum;
     const bool unit = in.weights == nullptr || !(wsum > 0.0);
     if (unit) wsum = static_cast<double>(n);
+    // Row by row, each column's sum still in row order.
+    double* sum = s.scale;  // the sums, then the scales
+    for (int64_t c = 0; c < p; ++c) sum[c] = 0.0;
+    if (centre == nullptr) {
+        for (int64_t j = 0; j < n; ++j) {
+            const double w = unit ? 1.0 : in.weights[j];
+            const double* xr = in.x + j * p;
+            for (int64_t c = 0; c < p; ++c) sum[c] = w * xr[c] + sum[c];
+        }
+    }
+    for (int64_t c = 0; c < p; ++c) s.mean[c] = centre != nullptr ? centre[c] : sum[c] / wsum;
+    for (int64_t c = 0; c < p; ++c) sum[c] = 0.0;
+    if (centre == nullptr) {
+        for (int64_t j = 0; j < n; ++j) {
+            const double w = unit ? 1.0 : in.weights[j];
+            const double* xr = in.x + j * p;
+            for (int64_t c = 0; c < p; ++c) sum[c] = w * std::fabs(xr[c] - s.mean[c]) + sum[c];
+        }
+    }
     for (int64_t c = 0; c < p; ++c) {
-        if (centre != nullptr) {
-            s.mean[c] = centre[c];
-            s.scale[c] = 1.0;
-            continue;
-        }
-        double sum = 0.0;
-        for (int64_t j = 0; j < n; ++j) {
-            const double w = unit ? 1.0 : in.weights[j];
-            sum = w * in.x[j * p + c] + sum;
-        }
-        const double mean = sum / wsum;
-        double dev = 0.0;
-        for (int64_t j = 0; j < n; ++j) {
-            const double w = unit ? 1.0 : in.weights[j];
-            dev = w * std::fabs(in.x[j * p + c] - mean) + dev;
-        }
-        s.mean[c] = mean;
-        s.scale[c] = dev > 0.0 && std::isfinite(wsum / dev) ? wsum / dev : 1.0;
+        const double dev = sum[c];
+        s.scale[c] = centre == nullptr && dev > 0.0 && std::isfinite(wsum / dev) ? wsum / dev : 1.0;
     }
     for (int64_t i = 0; i < n; ++i) {
         const double* xr = in.x + s.order[i] * p;

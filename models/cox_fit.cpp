@@ -22,6 +22,7 @@
 
 #include "include/hazkit/hazkit_cox.h"
 #include "models/cholesky.hpp"
+#include "models/large_block.hpp"
 #include "models/cox_likelihood.hpp"
 
 namespace hazkit::cox {
@@ -46,7 +47,7 @@ struct Workspace {
 bool allocate(Workspace& w, int64_t n, int32_t p) {
     const int64_t pp = static_cast<int64_t>(p) * p;
     const int64_t total = pass_scratch_size(n, p) + p + triangle(p) + 3 * pp + 3 * static_cast<int64_t>(p) + 1;
-    w.block = std::malloc(static_cast<size_t>(total) * sizeof(double));
+    w.block = large_block(static_cast<size_t>(total) * sizeof(double));
     if (w.block == nullptr) return false;
     auto* d = static_cast<double*>(w.block);
     w.pass = split_pass_scratch(d, n, p);

@@ -113,7 +113,7 @@ void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo,
     }
     for (int64_t i = 0; i < n; ++i) w.risk[i] = s.weight[i] * w.risk[i];
 
-    double* e0 = w.ev;
+    double* e0 = w.ev;  // the events' own sums of one time
     double* e1 = w.ev + 1;
     double* e2 = w.ev + 1 + p;
     int64_t begin = 0;
@@ -148,26 +148,32 @@ void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo,
         while (i < end && s.time[i] > lo) {
             const double t_at = s.time[i];
             if (s.counting) leave_from(t_at);
+            // The time's rows: events into their own sums e (from +0), the
+            // others straight into the risk set's; then s = e + s.
             double dw = 0.0;
             int32_t d = 0;
-            if (efron) {
-                *e0 = 0.0;
-                for (int32_t a = 0; a < p; ++a) e1[a] = 0.0;
-                for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
-            }
+            *e0 = 0.0;
+            for (int32_t a = 0; a < p; ++a) e1[a] = 0.0;
+            for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
             for (; i < end && s.time[i] == t_at; ++i) {
                 const double r = w.risk[i];
                 const double* z = s.z + i * p;
-                add_row(r, z, p, s0, s1, s2);
                 count = count + 1.0;
-                if (s.status[i] != 0.0) {
-                    const double wt = s.weight[i];
-                    ++d;
-                    dw = wt + dw;
-                    t.loglik = wt * w.eta[i] + t.loglik;
-                    for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
-                    if (efron) add_row(r, z, p, *e0, e1, e2);
+                if (s.status[i] == 0.0) {
+                    add_row(r, z, p, s0, s1, s2);
+                    continue;
                 }
+                const double wt = s.weight[i];
+                ++d;
+                dw = wt + dw;
+                t.loglik = wt * w.eta[i] + t.loglik;
+                for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
+                add_row(r, z, p, *e0, e1, e2);
+            }
+            if (d > 0) {
+                s0 = *e0 + s0;
+                for (int32_t a = 0; a < p; ++a) s1[a] = e1[a] + s1[a];
+                for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = e2[ab] + s2[ab];
             }
             if (d == 0) continue;
             if (!efron || d == 1) {
