@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A consumer built with nothing but pkg-config: build.sh <install prefix> <out dir>.
 # Compiles consumer.c against both builds and consumer.cpp against the reduced
-# one, and runs the three programs.
+# one and the Cox engine, and runs the three programs.
 set -euo pipefail
 prefix=$1
 out=$2
@@ -24,7 +24,7 @@ build() {  # <package> <output> <compiler> <source> [flags...]
 
 build hazkit c_reduced "$cc" "$src/consumer.c" -std=c99 -lm
 build hazkit_tarn c_full "$cc" "$src/consumer.c" -std=c99 -DHAZKIT_CONSUMER_FULL -lm
-build hazkit cpp "$cxx" "$src/consumer.cpp" -std=c++20
+build hazkit cpp "$cxx" "$src/consumer.cpp" -std=c++20 $(pkg-config --libs hazkit_cox)
 
 for exe in c_reduced c_full cpp; do
   "$out/$exe"
