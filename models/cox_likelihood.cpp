@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/exponential.hpp"
+#include "models/log_own.hpp"
 #include "models/vector_width.hpp"
 
 namespace hazkit::cox {
@@ -119,7 +120,7 @@ template <class F>
 [[gnu::always_inline]] inline void breslow_terms(double dw, double s0, const double* s1,
                                                  const double* s2, int32_t p, int32_t pad,
                                                  double* __restrict m, Totals& t) noexcept {
-    t.loglik = t.loglik - dw * std::log(s0);
+    t.loglik = t.loglik - dw * log_own(s0);
     for (int32_t a = 0; a < p; ++a) {
         m[a] = s1[a] / s0;
         t.u[a] = t.u[a] - dw * m[a];
@@ -155,7 +156,7 @@ template <class F>
     for (int32_t r = 0; r < d; ++r) {
         const double f = static_cast<double>(r) / d;
         const double q = s0 - f * e0;
-        t.loglik = t.loglik - wbar * std::log(q);
+        t.loglik = t.loglik - wbar * log_own(q);
         const double wq = wbar / q;
         const double wq2 = wq / q;
         a1 = wq + a1;

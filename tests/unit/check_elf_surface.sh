@@ -5,7 +5,8 @@
 #   - its NEEDED entries are libc, plus libm where the build takes its
 #     exponential from libm: always for the reduced build, and for the full
 #     build only while its own exponential still includes <cmath>; the Cox
-#     engine (third argument 2, the names of its list) needs libm's log;
+#     engine (third argument 2: as many exports as its list) is like the full
+#     build, with its own exponential and logarithm;
 #   - its SONAME is its file name.
 # In a sanitizer build (fifth argument 1) the runtime and NEEDED checks are
 # left out: the instrumentation brings references of its own.
@@ -48,7 +49,7 @@ if [ "$sanitized" = 0 ]; then
 
   needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   allowed="libc.so.6"
-  if [ "$full" != 1 ]; then
+  if [ "$full" = 0 ]; then
     allowed="$allowed libm.so.6"
   elif grep -Eq '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(cmath|math\.h)>' "$own_exp"; then
     allowed="$allowed libm.so.6"
