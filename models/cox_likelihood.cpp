@@ -112,6 +112,53 @@ template <class F>
     });
 }
 
+// Rows of one chunk added to the sums, the rows in order:
+//   s0 = r_j + s0;  s1[a] = r_j z_j[a] + s1[a];  s2[a][b] = (r_j z_j[a]) z_j[b] + s2[a][b]
+// for j = 0 .. cnt-1, each element's additions in row order, as cnt calls of
+// add_row make them (from_zero: the sums start at +0, the first row's terms
+// are added to +0).  With the rows inner, each group of s2 is loaded and
+// stored once per chunk instead of once per row.  zs: cnt rows of pad
+// doubles (zero past p), rs: cnt weights.
+[[gnu::always_inline]] inline void add_rows(const double* __restrict zs,
+                                            const double* __restrict rs, int32_t cnt, int32_t p,
+                                            int32_t pad, bool from_zero, double& s0,
+                                            double* __restrict s1, double* __restrict s2) noexcept {
+    double t0 = from_zero ? 0.0 : s0;
+    for (int32_t j = 0; j < cnt; ++j) t0 = rs[j] + t0;
+    s0 = t0;
+    for (int32_t at = 0; at < pad; at += kPad) {
+        Group acc;
+        if (from_zero)
+            acc = Group{} + 0.0;
+        else
+            load(acc, s1 + at);
+        for (int32_t j = 0; j < cnt; ++j) {
+            Group zv;
+            load(zv, zs + static_cast<int64_t>(j) * pad + at);
+            acc = rs[j] * zv + acc;
+        }
+        store(s1 + at, acc);
+    }
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
+        Group acc;
+        if (from_zero)
+            acc = Group{} + 0.0;
+        else
+            load(acc, row);
+        for (int32_t j = 0; j < cnt; ++j) {
+            const double* zj = zs + static_cast<int64_t>(j) * pad;
+            Group zv;
+            load(zv, zj + at);
+            acc = (rs[j] * zj[a]) * zv + acc;
+        }
+        store(row, acc);
+    });
+}
+
+// Rows gathered for add_rows: at most kChunkRows at a time.
+constexpr int32_t kChunkRows = 32;
+
 // Breslow's terms of one event time, dw the events' weight:
 //   m[a] = s1[a] / s0
 //   loglik -= dw log s0;  u[a] -= dw m[a]
@@ -244,6 +291,11 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
     double* e1 = w.ev;          // pad: the events' own sums of one time
     double* e2 = e1 + pad;      // p x pad
     double* zbuf = w.mean + pad;  // pad
+    // Rows gathered for s and for e: kChunkRows rows of pad, and their weights.
+    double* zs_rows = w.rows;
+    double* ze_rows = zs_rows + kChunkRows * pad;
+    double* rs_rows = ze_rows + kChunkRows * pad;
+    double* re_rows = rs_rows + kChunkRows;
     int64_t begin = 0;
     for (int32_t k = 0; k < s.strata; ++k) {
         const int64_t end = s.stratum_end[k];
@@ -289,26 +341,41 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             double dw = 0.0;
             double e0 = 0.0;
             bool first = true;  // e holds no event yet
-            for (; i < stop; ++i) {
-                const double r = w.risk[i];
-                const double* z = padded_row(s, i, pad, zbuf);
-                count = count + 1.0;
-                if (s.status[i] == 0.0) {
-                    add_row(r, z, p, pad, s0, s1, s2);
-                    continue;
-                }
-                const double wt = s.weight[i];
-                dw = wt + dw;
-                t.loglik = wt * w.eta[i] + t.loglik;
-                for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
-                if (!apart)
-                    add_row(r, z, p, pad, s0, s1, s2);
-                else if (first)
-                    first_row(r, z, p, pad, e0, e1, e2);
-                else
-                    add_row(r, z, p, pad, e0, e1, e2);
+            int32_t ns = 0, ne = 0;  // rows gathered for s and for e
+            auto flush_s = [&] {
+                add_rows(zs_rows, rs_rows, ns, p, pad, false, s0, s1, s2);
+                ns = 0;
+            };
+            auto flush_e = [&] {
+                add_rows(ze_rows, re_rows, ne, p, pad, first, e0, e1, e2);
                 first = false;
+                ne = 0;
+            };
+            for (; i < stop; ++i) {
+                const double* z = s.z + i * p;
+                count = count + 1.0;
+                const bool event = s.status[i] != 0.0;
+                if (event) {
+                    const double wt = s.weight[i];
+                    dw = wt + dw;
+                    t.loglik = wt * w.eta[i] + t.loglik;
+                    for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
+                }
+                const bool to_e = apart && event;
+                double* zrow = (to_e ? ze_rows + static_cast<int64_t>(ne) * pad
+                                     : zs_rows + static_cast<int64_t>(ns) * pad);
+                for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
+                for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
+                if (to_e) {
+                    re_rows[ne++] = w.risk[i];
+                    if (ne == kChunkRows) flush_e();
+                } else {
+                    rs_rows[ns++] = w.risk[i];
+                    if (ns == kChunkRows) flush_s();
+                }
             }
+            if (ns > 0) flush_s();
+            if (ne > 0) flush_e();
             if (d == 0) continue;
             if (apart) merge(e0, e1, e2, p, pad, s0, s1, s2);
             if (!efron || d == 1)
@@ -362,7 +429,7 @@ extern "C" void hazkit_likelihood_pass_dispatch(const Sorted&, const double*, bo
 
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept {
     const int64_t pad = padded(p);
-    return 2 * n + 2 * (pad + p * pad) + 2 * pad;
+    return 2 * n + 2 * (pad + p * pad) + 2 * pad + 2 * kChunkRows * (pad + 1);
 }
 
 PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
@@ -373,6 +440,7 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
     w.sums = w.risk + n;
     w.ev = w.sums + pad + p * pad;
     w.mean = w.ev + pad + p * pad;
+    w.rows = w.mean + 2 * pad;
     return w;
 }
 

@@ -34,6 +34,7 @@ struct PassScratch {
     double* sums = nullptr;  // carry_size(p)
     double* ev = nullptr;    // 1 + p + triangle(p): the events' own sums (Efron)
     double* mean = nullptr;  // p
+    double* rows = nullptr;  // rows gathered for the sums
 };
 // Doubles a pass needs in PassScratch, for n rows and p covariates.
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept;
