@@ -79,6 +79,8 @@ function(hazkit_add_library name)
     target_sources(${name} PRIVATE "${gen}/${name}.def"
       "${PROJECT_SOURCE_DIR}/exports/dllmain.cpp")
     set_target_properties(${name} PROPERTIES PREFIX "")
+    # The compiler's helpers (64-bit division on i686) linked in, not imported.
+    target_link_options(${name} PRIVATE "-static-libgcc")
   else()
     # ELF version script: the listed names global, everything else local.
     set(map "{\n  global:\n")
