@@ -311,6 +311,9 @@ generated_case <- function(name, x, time, status, ties, start = NULL, strata = N
     # The stored columns are the model's own.
     stopifnot(p == 0 || all(fit[["x"]] == x))
     cs$fit <- fit_fields(fit, r$warnings)
+    if (!is.null(fit$naive.var))
+      cs$robust <- list(grouping = unbox("row"), var = rowmajor(fit$var),
+                        naive_var = rowmajor(fit$naive.var), robust_score_test = sc(fit$rscore))
     report(name, fit, r$warnings)
   }
   list(case = cs, fit = fit)
@@ -496,9 +499,9 @@ n <- 40
 xg <- cbind(x1 = rnorm(n), x2 = rbinom(n, 1, 0.5))
 tg <- rexp(n, exp(0.5 * xg[, 1]))
 sg <- rbinom(n, 1, 0.75)
-wg <- rep(c(1, 2, 0, 0.5), length.out = n)
+wg <- rep(c(1, 2, 0, 3), length.out = n)
 awkward("zero_weights", xg, tg, sg, weights = wg,
-        note = "set.seed(7); weights 1, 2, 0, 0.5 repeated: every fourth-but-one row has weight 0")
+        note = "set.seed(7); weights 1, 2, 0, 3 repeated: rows 3, 7, 11, ... have weight 0")
 
 # zero weights are refused by R; with no tied times a fit that gives those
 # rows weight 0 is the fit of the others alone:
