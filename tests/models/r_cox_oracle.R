@@ -188,8 +188,8 @@ concordance_fields <- function(fit) {
 survfit_fields <- function(fit, newdata) {
   sf <- survfit(fit, newdata = newdata, conf.type = "log", se.fit = TRUE)
   tt <- delete.response(terms(fit))
-  special <- grep("^(strata|cluster)\\(", attr(tt, "term.labels"))
-  if (length(special)) tt <- drop.terms(tt, special, keep.response = FALSE)
+  side <- grep("^(strata|cluster)\\(", attr(tt, "term.labels"))
+  if (length(side)) tt <- drop.terms(tt, side, keep.response = FALSE)
   xlev <- fit$xlevels[!grepl("^(strata|cluster)\\(", names(fit$xlevels))]
   mm <- model.matrix(tt, model.frame(tt, newdata, xlev = xlev))
   mm <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
