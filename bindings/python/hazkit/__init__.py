@@ -9,13 +9,15 @@ Library(path) gives one wrapper method per routine (clin, soms1, hazc, ...).
 """
 
 from ._checks import NCOV
-from ._library import COMMON, FULL_ONLY, Library, LibraryError, library, load
+from ._library import (COMMON, FULL_ONLY, Library, LibraryError, bundled, library,
+                       library_file, load)
 from ._prepare import Prepared, prepare
 from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
                           covariate_residuals, kaplan_meier, nelson_aalen,
                           partial_likelihood, risk_moments)
 
-__all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "library", "load",
+__all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "bundled", "library",
+           "library_file", "load",
            "Prepared", "prepare", "PerTime", "PartialLikelihood", "RiskMoments",
            "kaplan_meier", "nelson_aalen", "breslow", "partial_likelihood",
            "covariate_residuals", "risk_moments"]
