@@ -188,6 +188,7 @@ class _Fitter:
         if ax is None:
             ax = plt.figure().add_subplot()
         kwargs.setdefault("label", self.label)
+        kwargs.setdefault("linewidth", 2)
         (line,) = ax.step(self.timeline, self.estimate, where="post", **kwargs)
         colour = line.get_color()
         if ci_show:

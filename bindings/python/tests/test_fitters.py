@@ -5,6 +5,8 @@ the errors for bad input and for a missing optional package."""
 
 import json
 import math
+import os
+import shutil
 import sys
 from pathlib import Path
 
@@ -156,3 +158,63 @@ def test_without_pandas_or_matplotlib_the_error_names_the_package(lib, monkeypat
 def test_bad_input_is_refused(lib, make, error, message):
     with pytest.raises(error, match=message):
         make()
+
+
+def _near(pixels, colour, tol):
+    """Which pixels (rows x columns x RGB in 0..1) are within tol of colour."""
+    return np.all(np.abs(pixels[:, :, :3] - np.asarray(colour)[:3]) <= tol, axis=2)
+
+
+def test_plot_draws_steps_bands_marks_and_legend(lib, tmp_path):
+    """The two arms of aml.  HAZKIT_SAVE_PICTURE=<file.png> keeps the
+    picture (README's is made so)."""
+    mpl = pytest.importorskip("matplotlib")
+    mpl.use("Agg")
+    import matplotlib.image
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import to_rgb
+
+    aml = CURVES["aml_maintained"]
+    t, e = np.array(aml["time_in"]), np.array(aml["status_in"])
+    # aml lists the 11 maintained subjects first.
+    every = CURVES["aml"]
+    assert every["time_in"][:11] == aml["time_in"]
+    fig, ax = plt.subplots(figsize=(6, 4), dpi=80)
+    a = hazkit.KaplanMeier().fit(t, e, label="Maintained")
+    b = hazkit.KaplanMeier().fit(every["time_in"][11:], every["status_in"][11:],
+                                 label="Nonmaintained")
+    a.plot(ax=ax, color="#d55e00")
+    assert b.plot(ax=ax, color="#0072b2") is ax
+    ax.set_title("aml: weeks to relapse, by maintenance chemotherapy")
+    steps = [ln for ln in ax.lines if ln.get_drawstyle() == "steps-post"]
+    assert [ln.get_label() for ln in steps] == ["Maintained", "Nonmaintained"]
+    np.testing.assert_array_equal(steps[0].get_xdata(), a.timeline)
+    marks = [ln for ln in ax.lines if ln.get_marker() == "|"]
+    assert len(marks) == 2
+    np.testing.assert_array_equal(marks[0].get_xdata(), np.unique(t[e == 0]))
+    np.testing.assert_array_equal(marks[0].get_ydata(), a.estimate[a.censored > 0])
+    assert len(ax.collections) == 2  # the two bands
+    legend = [text.get_text() for text in ax.get_legend().get_texts()]
+    assert {"Maintained", "Nonmaintained", "Maintained 95% band"} <= set(legend)
+    assert ax.get_xlabel() == "timeline" and ax.get_ylabel() == "survival probability"
+    png = tmp_path / "km.png"
+    fig.savefig(png)
+    plt.close(fig)
+    if os.environ.get("HAZKIT_SAVE_PICTURE"):
+        shutil.copyfile(png, os.environ["HAZKIT_SAVE_PICTURE"])
+    px = matplotlib.image.imread(png)
+    for colour in ("#d55e00", "#0072b2"):
+        rgb = np.array(to_rgb(colour))
+        assert _near(px, rgb, 0.1).sum() > 100, f"curve {colour}"
+        band = 0.25 * rgb + 0.75  # 25% over white
+        assert _near(px, band, 0.02).sum() > 300, f"band {colour}"
+
+    fig, ax = plt.subplots()
+    a.plot(ax=ax, ci_show=False, show_censors=False)
+    assert len(ax.collections) == 0
+    assert not [ln for ln in ax.lines if ln.get_marker() == "|"]
+    plt.close(fig)
+    fig, ax = plt.subplots()
+    na = hazkit.NelsonAalen().fit(t, e).plot(ax=ax)
+    assert na.get_ylabel() == "cumulative hazard"
+    plt.close(fig)
