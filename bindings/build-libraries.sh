@@ -28,7 +28,7 @@ jobs=${HAZKIT_JOBS:-$( (nproc || echo 2) 2>/dev/null)}
 if [ -n "${HAZKIT_BUILD_DIR:-}" ]; then
   build=$HAZKIT_BUILD_DIR
 else
-  build=$(mktemp -d "${TMPDIR:-/tmp}/hazkit-build.XXXXXX")
+  build=$(mktemp -d -t hazkit-build.XXXXXX)
   trap 'rm -rf "$build"' EXIT
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \

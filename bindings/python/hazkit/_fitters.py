@@ -284,6 +284,12 @@ class NelsonAalen(_Fitter):
         super().__init__(alpha, label, lib)
         self.variance_type = self._check_variance(variance)
 
+    def __repr__(self):
+        text = super().__repr__()
+        which = ("sum d(r-d)/r^3, the library's" if self.variance_type == "binomial"
+                 else "sum d/r^2, R survfit's")
+        return text[:-1] + f", variance {self.variance_type}: {which}>"
+
     def _check_variance(self, variance):
         if variance not in self._variances:
             raise ValueError(f"variance must be 'binomial' (sum d(r-d)/r^3, the library's) or "

@@ -279,20 +279,27 @@ _default = None
 _default_lock = threading.Lock()
 
 
+# The builds by the names hosts use; any other library of bindings/CMakeLists.txt
+# is named by its target (e.g. "hazkit_tarn").
+_BUILDS = {"full": "hazkit_tarn", "reduced": "hazkit"}
+
+
 def library_file(build="full"):
-    """The file name of a build on this platform: "full" (libhazkit_tarn) or
-    "reduced" (libhazkit)."""
-    stem = {"full": "hazkit_tarn", "reduced": "hazkit"}.get(build)
-    if stem is None:
-        raise ValueError(f"build must be 'full' or 'reduced', not {build!r}")
+    """The file name on this platform of a build ("full": libhazkit_tarn,
+    "reduced": libhazkit) or of a library named by its target."""
+    stem = _BUILDS.get(build, build)
+    if not isinstance(stem, str) or not stem.startswith("hazkit"):
+        raise ValueError(f"build must be 'full', 'reduced' or a hazkit library's target "
+                         f"name, not {build!r}")
     if sys.platform == "win32":
         return stem + ".dll"
     return "lib" + stem + (".dylib" if sys.platform == "darwin" else ".so")
 
 
 def bundled(build="full"):
-    """The path of a build installed inside the package (pip install from the
-    source tree puts both in hazkit/lib/), or None."""
+    """The path of a library installed inside the package (pip install from
+    the source tree puts every one of bindings/CMakeLists.txt in hazkit/lib/),
+    or None."""
     path = Path(__file__).resolve().parent / "lib" / library_file(build)
     return str(path) if path.is_file() else None
 

@@ -68,6 +68,8 @@ def test_nelson_aalen_equals_survfit_with_either_variance(lib, name):
     close(np.sqrt(poisson.variance[1:]), ref(name, "std_chaz"), "std.chaz")
     binomial = hazkit.NelsonAalen().fit(t, e)
     assert binomial.variance_type == "binomial"
+    assert "variance binomial: sum d(r-d)/r^3, the library's" in repr(binomial)
+    assert "variance poisson: sum d/r^2, R survfit's" in repr(poisson)
     close(binomial.variance[1:], np.cumsum(d * (r - d) / r**3), "sum d(r-d)/r^3")
     # The library's routine, as it is: the fitter adds only the origin.
     raw = hazkit.nelson_aalen(hazkit.prepare(t, e))

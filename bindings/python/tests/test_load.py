@@ -55,6 +55,17 @@ def _default_in_fresh_process(env):
     return out.stdout.strip()
 
 
+def test_library_file_names():
+    suffix = {"win32": ".dll", "darwin": ".dylib"}.get(sys.platform, ".so")
+    prefix = "" if sys.platform == "win32" else "lib"
+    assert hazkit.library_file("full") == prefix + "hazkit_tarn" + suffix
+    assert hazkit.library_file("reduced") == prefix + "hazkit" + suffix
+    assert hazkit.library_file("hazkit_tarn") == prefix + "hazkit_tarn" + suffix
+    for bad in ("libm", "", None, 3):
+        with pytest.raises(ValueError, match="build must be 'full', 'reduced'"):
+            hazkit.library_file(bad)
+
+
 def test_the_installed_package_carries_both_builds():
     full = hazkit.bundled("full")
     if full is None:
