@@ -7,7 +7,8 @@
 // 0 censored), then up to 22 covariates; an optional first row names the
 // columns.  It prints the Cox model (Breslow ties), a table per distinct time
 // (at risk, events, Kaplan-Meier with a 95% band from Greenwood's variance,
-// Nelson-Aalen, the Breslow cumulative hazard at the fitted coefficients) and
+// Nelson-Aalen, and, when the fit converged, the Breslow cumulative hazard at
+// the fitted coefficients) and
 // writes the Kaplan-Meier curves of each arm with their bands as SVG.
 //
 // The program links the full build, libhazkit_tarn (its at-risk and event
@@ -415,7 +416,8 @@ int usage(const char* prog, int status) {
     std::fprintf(status == 0 ? stdout : stderr,
                  "usage: %s [--data FILE.csv] [--arm COLUMN] [--plot FILE.svg]\n"
                  "  --data  CSV of time,status,covariates... (one subject per row, optional\n"
-                 "          header row); default: the bundled lung cancer trial\n"
+                 "          header row: a first row with no number in it, quoted or not);\n"
+                 "          default: the bundled lung cancer trial\n"
                  "  --arm   the covariate column (name or number from 1) whose values make\n"
                  "          the arms of the plot; default: trt, arm or group if present\n"
                  "  --plot  where to write the SVG plot; default: hazkit-km.svg\n",

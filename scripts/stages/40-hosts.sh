@@ -36,7 +36,8 @@ rm -rf "$venv"
 "$venv/bin/pip" install --no-build-isolation --no-index --no-cache-dir \
   "$root/bindings/python" >"$build/pip-install.log" 2>&1 ||
   { cat "$build/pip-install.log"; exit 1; }
-rm -rf "$root/bindings/python/build"
+# pip builds in the tree: leave none of it behind.
+rm -rf "$root/bindings/python/build" "$root/bindings/python/hazkit.egg-info"
 
 export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"
 export HAZKIT_README=${HAZKIT_README:-$root/README.md}
