@@ -43,6 +43,15 @@ def first_time_below(time, curve, level):
     return float(t[0])
 
 
+CONF_TYPES = ("log-log", "log", "plain")
+
+
+def _conf_type(conf_type):
+    if conf_type not in CONF_TYPES:
+        raise ValueError(f"conf_type must be 'log-log', 'log' or 'plain', not {conf_type!r}")
+    return conf_type
+
+
 def survival_band(surv, variance, z, conf_type):
     """(lower, upper) of a pointwise band around Kaplan-Meier's S from
     Greenwood's variance of S, with sigma = sqrt(variance) / S the standard
@@ -62,14 +71,13 @@ def survival_band(surv, variance, z, conf_type):
             sigma = np.sqrt(variance) / surv
             lower, upper = surv * np.exp(-z * sigma), np.minimum(surv * np.exp(z * sigma), 1.0)
             bad = surv == 0
-        elif conf_type == "log-log":
+        else:
+            _conf_type(conf_type)
             sigma = np.sqrt(variance) / surv
             shift = z * sigma / np.log(surv)
             loglog = np.log(-np.log(surv))
             lower, upper = np.exp(-np.exp(loglog - shift)), np.exp(-np.exp(loglog + shift))
             bad = (surv == 0) | (surv == 1)
-        else:
-            raise ValueError(f"conf_type must be 'log-log', 'log' or 'plain', not {conf_type!r}")
     lower[bad] = np.nan
     upper[bad] = np.nan
     return lower, upper
@@ -221,15 +229,13 @@ class KaplanMeier(_Fitter):
 
     def __init__(self, alpha=0.05, label=None, conf_type="log-log", lib=None):
         super().__init__(alpha, label, lib)
-        survival_band(np.ones(0), np.ones(0), 1.0, conf_type)  # checks the name
-        self.conf_type = conf_type
+        self.conf_type = _conf_type(conf_type)
 
     def fit(self, durations, event_observed=None, label=None, alpha=None, conf_type=None):
         """durations: times (numpy array, list or pandas Series); event_observed:
         1 or True for an event, 0 or False for censoring (all events if None)."""
         if conf_type is not None:
-            survival_band(np.ones(0), np.ones(0), 1.0, conf_type)
-            self.conf_type = conf_type
+            self.conf_type = _conf_type(conf_type)
         self._fit(durations, event_observed, label, alpha, kaplan_meier)
         self.lower, self.upper = survival_band(self.estimate, self.variance, _z(self.alpha),
                                                self.conf_type)
