@@ -198,13 +198,10 @@ summary.hz_survfit <- function(object, times = NULL, ...) {
         time = times,
         n.risk = ifelse(at > nrow(tab), 0, tab$n.risk[pmin(at, nrow(tab))]),
         n.event = diff(c(0, events[k + 1L])),
-        n.censor = NA_real_,
         surv = pick(tab$surv, 1), variance = pick(tab$variance, 0),
-        lower = pick(tab$lower, 1), upper = pick(tab$upper, 1))
-      out$n.censor <- NULL
-      if (!is.null(tab$cumhaz)) {
-        out$cumhaz <- pick(tab$cumhaz, 0)
-      }
+        lower = pick(tab$lower, if (object$conf.type == "none") NA_real_ else 1),
+        upper = pick(tab$upper, if (object$conf.type == "none") NA_real_ else 1))
+      if (!is.null(tab$cumhaz)) out$cumhaz <- pick(tab$cumhaz, 0)
     }
     out$std.err <- if (object$type == "kaplan-meier") sqrt(out$variance) else
       out$surv * sqrt(out$variance)
