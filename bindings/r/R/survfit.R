@@ -49,21 +49,31 @@
   band
 }
 
-hz_survfit <- function(formula, data, subset, na.action,
-                       type = c("kaplan-meier", "nelson-aalen"), conf.int = 0.95,
-                       conf.type = c("log", "log-log", "plain", "none"),
-                       na.variance = c("binomial", "poisson")) {
+# A generic, as survival's survfit: the formula method below gives the
+# curves of the data; a fitted model's class may add its own method.
+hz_survfit <- function(formula, ...) UseMethod("hz_survfit")
+
+hz_survfit.default <- function(formula, ...) {
+  .hz_fail("hz_survfit() takes a formula, Surv(time, status) ~ 1 or ~ group, not %s",
+           paste(class(formula), collapse = "/"))
+}
+
+hz_survfit.formula <- function(formula, data, subset, na.action,
+                               type = c("kaplan-meier", "nelson-aalen"), conf.int = 0.95,
+                               conf.type = c("log", "log-log", "plain", "none"),
+                               na.variance = c("binomial", "poisson"), ...) {
   type <- match.arg(type)
   conf.type <- match.arg(conf.type)
   na.variance <- match.arg(na.variance)
+  if (...length()) {
+    .hz_fail("hz_survfit() does not take %s", paste(names(list(...)), collapse = ", "))
+  }
   if (!is.numeric(conf.int) || length(conf.int) != 1L || is.na(conf.int) ||
       conf.int <= 0 || conf.int >= 1) {
     .hz_fail("conf.int must be one level between 0 and 1 (0.95 for 95%% bands)")
   }
-  if (missing(formula) || !inherits(formula, "formula")) {
-    .hz_fail("hz_survfit() takes a formula: Surv(time, status) ~ 1 or ~ group")
-  }
   call <- match.call()
+  call[[1L]] <- as.name("hz_survfit")
   mcall <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
   mcall[[1L]] <- quote(stats::model.frame)
   mf <- eval(mcall, parent.frame())

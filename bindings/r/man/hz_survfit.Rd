@@ -1,5 +1,7 @@
 \name{hz_survfit}
 \alias{hz_survfit}
+\alias{hz_survfit.formula}
+\alias{hz_survfit.default}
 \alias{print.hz_survfit}
 \alias{summary.hz_survfit}
 \alias{print.summary.hz_survfit}
@@ -14,10 +16,11 @@ conventions of survival's \code{survfit}. \code{Surv} is survival's,
 re-exported.
 }
 \usage{
-hz_survfit(formula, data, subset, na.action,
+hz_survfit(formula, ...)
+\method{hz_survfit}{formula}(formula, data, subset, na.action,
            type = c("kaplan-meier", "nelson-aalen"), conf.int = 0.95,
            conf.type = c("log", "log-log", "plain", "none"),
-           na.variance = c("binomial", "poisson"))
+           na.variance = c("binomial", "poisson"), ...)
 \method{print}{hz_survfit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{hz_survfit}(object, times = NULL, ...)
 \method{quantile}{hz_survfit}(x, probs = c(0.25, 0.5, 0.75), conf.int = TRUE, ...)

@@ -130,7 +130,9 @@ test_that("Nelson-Aalen reports the library's variance, or survfit's, and says w
 
 test_that("what hz_survfit does not take is a clear error", {
   aml <- survival::aml
-  expect_error(hz_survfit(aml), "takes a formula")
+  expect_error(hz_survfit(aml), "takes a formula.*not data.frame")
+  expect_error(hz_survfit(Surv(time, status) ~ 1, data = aml, weights = aml$time),
+               "does not take weights")
   expect_error(hz_survfit(time ~ x, data = aml), "must be Surv\\(time, status\\)")
   heart <- survival::heart
   expect_error(hz_survfit(survival::Surv(start, stop, event) ~ 1, data = heart),
