@@ -107,7 +107,12 @@ test_that("the installed package carries both builds and loads the full one by d
   # A fresh R with neither the option nor the environment variable set.
   rscript <- file.path(R.home("bin"), "Rscript")
   code <- "library(hazkit); cat(hz_library()$path, hz_library()$build)"
-  out <- withr::with_envvar(c(HAZKIT_LIBRARY = NA, R_LIBS = paste(.libPaths(), collapse = ":")),
-                            system2(rscript, c("-e", shQuote(code)), stdout = TRUE))
-  expect_identical(out, paste(normalizePath(full), "full"))
+  fresh <- function(library) {
+    withr::with_envvar(c(HAZKIT_LIBRARY = library, R_LIBS = paste(.libPaths(), collapse = ":")),
+                       system2(rscript, c("-e", shQuote(code)), stdout = TRUE))
+  }
+  expect_identical(fresh(NA), paste(normalizePath(full), "full"))
+  # The environment variable still wins over the bundled file.
+  reduced <- normalizePath(file.path(libs, paste0("libhazkit", .Platform$dynlib.ext)))
+  expect_identical(fresh(reduced), paste(reduced, "reduced"))
 })
