@@ -334,21 +334,55 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
         if (s.counting)
             while (out < end && s.start[s.by_start[out]] >= hi) ++out;  // left in a later range
 
+        // s0 at its largest since the sums were last formed afresh.
+        double peak = s0;
         auto leave_from = [&](double t_at) {
+            bool left = false;
             while (out < end && s.start[s.by_start[out]] >= t_at) {
                 const int64_t r = s.by_start[out++];
                 remove_row(w.risk[r], padded_row(s, r, pad, zbuf), p, pad, s0, s1, s2);
                 count = count - 1.0;
+                left = true;
                 if (count == 0.0) {  // nobody at risk: nothing but rounding is left
                     s0 = 0.0;
                     for (int32_t a = 0; a < pad; ++a) s1[a] = 0.0;
                     for (int64_t j = 0; j < mat; ++j) s2[j] = 0.0;
+                    peak = 0.0;
                 }
+            }
+            // Removals that cancelled all but 2^-20 of the sums' peak leave
+            // about 20 bits fewer correct in them: with every row at hand (a
+            // whole fit, no carry) the sums are formed afresh from the rows
+            // at risk, those entered (sorted positions begin .. i-1) whose
+            // start lies below t, in sorted order.
+            if (left && carry == nullptr && s0 < peak * 0x1p-20 && count > 0.0) {
+                s0 = 0.0;
+                for (int32_t a = 0; a < pad; ++a) s1[a] = 0.0;
+                for (int64_t j = 0; j < mat; ++j) s2[j] = 0.0;
+                int32_t nr = 0;
+                for (int64_t j = begin; j < i; ++j) {
+                    if (!(s.start[j] < t_at)) continue;
+                    const double* z = s.z + j * p;
+                    double* zrow = zs_rows + static_cast<int64_t>(nr) * pad;
+                    double* rzrow = rzs_rows + static_cast<int64_t>(nr) * pad;
+                    const double r = w.risk[j];
+                    for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
+                    for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
+                    for (int32_t c = 0; c < pad; ++c) rzrow[c] = r * zrow[c];
+                    rs_rows[nr++] = r;
+                    if (nr == kChunkRows) {
+                        add_rows(zs_rows, rzs_rows, rs_rows, nr, p, pad, false, s0, s1, s2);
+                        nr = 0;
+                    }
+                }
+                if (nr > 0) add_rows(zs_rows, rzs_rows, rs_rows, nr, p, pad, false, s0, s1, s2);
+                peak = s0;
             }
         };
 
         while (i < end && s.time[i] > lo) {
             const double t_at = s.time[i];
+            if (s0 > peak) peak = s0;
             if (s.counting) leave_from(t_at);
             // The time's rows.  Breslow, and Efron at a time with one event:
             // every row straight into the risk set's sums, in order.  Efron
