@@ -124,7 +124,9 @@ HAZKIT_COX_API void coxfit(const double *n, const double *p, const double *time,
  * of w exp(eta), of w exp(eta) x (p) and of w exp(eta) x x' (upper triangle,
  * row by row).  Running the ranges from the last to the first, each with the
  * carry of the one after it, gives in the sum of their contributions the
- * quantities of a single step over all times.
+ * quantities of a single step over all times.  (The step's sums run on across
+ * removals; a whole fit, which holds every row, also forms them afresh where
+ * removals have cancelled most of their digits.)
  *   loglik 1, score p, imat p*p (row-major, symmetric), carry_out ncarry,
  *   status 3.
  */
