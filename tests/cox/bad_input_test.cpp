@@ -217,7 +217,9 @@ TEST(BadInput, EveryArgumentInTurn) {
             r.change(a);
             const Outputs o = run(routine, a);
             expect_status(o, r);
-            if (routine == kFit) EXPECT_ALL_NAN(o[5].data(), o[5].size());  // info
+            if (routine == kFit) {
+                EXPECT_ALL_NAN(o[5].data(), o[5].size());  // info
+            }
             if (!counts_valid(a)) continue;
             for (size_t k = 0; k + 1 < o.out.size(); ++k) {
                 // carry_out has no stated length when ncarry is unreadable.
@@ -242,8 +244,8 @@ TEST(BadInput, ResultsOfKnownLengthAreNaNWhenACountIsBad) {
             expect_status(o, r);
             const bool p_known = r.arg == 1;
             if (routine == kFit) {
-                if (p_known)
-                    for (size_t k = 0; k < 4; ++k) EXPECT_ALL_NAN(o[k].data(), o[k].size()) << "result " << k;
+                for (size_t k = 0; k < 4 && p_known; ++k)
+                    EXPECT_ALL_NAN(o[k].data(), o[k].size()) << "result " << k;
             } else {
                 EXPECT_ALL_NAN(o[0].data(), 1) << "loglik";
                 EXPECT_ALL_NAN(o[3].data(), o[3].size()) << "carry_out";

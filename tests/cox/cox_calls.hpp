@@ -133,8 +133,10 @@ struct Fit {
     std::vector<double> coef, var, means, flags, lp, info, status;
     bool no_fault = false;
     double at(int k) const { return info[static_cast<size_t>(k)]; }
-    int code() const { return static_cast<int>(info[HAZKIT_COX_INFO_CODE]); }
-    int iter() const { return static_cast<int>(info[HAZKIT_COX_INFO_ITER]); }
+    // -1 for a NaN (a failed call), which must not be converted.
+    int whole(int k) const { return std::isnan(at(k)) ? -1 : static_cast<int>(at(k)); }
+    int code() const { return whole(HAZKIT_COX_INFO_CODE); }
+    int iter() const { return whole(HAZKIT_COX_INFO_ITER); }
 };
 
 inline Fit fit(const CoxData& d, const std::vector<double>& opts,

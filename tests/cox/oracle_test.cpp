@@ -94,18 +94,28 @@ struct Reference {
 };
 
 Reference reference_for(const std::string& name) {
-    // The zero-weight rows still count as events (rows with status 1).
-    if (name == "zero_weights_efron")
-        return {.name = "zero_weights_dropped_efron", .events = false};
-    // x2 = x1 + 1e-4 N(0, 1): the information's condition number is 3.3e8,
-    // so its inverse is known to about 3.3e8 eps = 7e-8 (both R's and ours).
-    if (name == "collinear_1e4_efron") return {.name = name, .var_tol = 1e-7};
-    if (name == "scale_1e-200_efron")
-        return {.name = "scale_unit_efron", .coef_factor = 1e200, .var = false};
-    if (name == "scale_1e200_efron") return {.name = name, .wald_from = "scale_unit_efron"};
-    if (name == "separation_efron")
-        return {.name = name, .var = false, .iter = false, .separation = true};
-    return {.name = name};
+    Reference r;
+    r.name = name;
+    if (name == "zero_weights_efron") {
+        r.name = "zero_weights_dropped_efron";
+        r.events = false;  // the zero-weight rows still count as events (status 1)
+    } else if (name == "collinear_1e4_efron") {
+        // x2 = x1 + 1e-4 N(0, 1): the information's condition number is
+        // 3.3e8, so its inverse is known to about 3.3e8 eps = 7e-8 (both
+        // R's and ours).
+        r.var_tol = 1e-7;
+    } else if (name == "scale_1e-200_efron") {
+        r.name = "scale_unit_efron";
+        r.coef_factor = 1e200;
+        r.var = false;
+    } else if (name == "scale_1e200_efron") {
+        r.wald_from = "scale_unit_efron";
+    } else if (name == "separation_efron") {
+        r.var = false;
+        r.iter = false;
+        r.separation = true;
+    }
+    return r;
 }
 
 void check_case(const json& c, const std::map<std::string, const json*>& by_name) {
@@ -169,15 +179,20 @@ void check_case(const json& c, const std::map<std::string, const json*>& by_name
                 << "var[" << a << "," << b << "]";
         }
     }
-    if (!ref.var)  // scale_1e-200: the variance is the reference's over 1e400
+    if (!ref.var) {  // scale_1e-200: the variance is the reference's times 1e400
         for (size_t a = 0; a < p; ++a) EXPECT_TRUE(std::isinf(f.var[a * p + a])) << f.var[a * p + a];
+    }
 
     EXPECT_EQ(df, f.at(HAZKIT_COX_INFO_DF));
     EXPECT_EQ(num(rf["df"]), f.at(HAZKIT_COX_INFO_DF));
-    if (ref.events) EXPECT_EQ(num(rf["nevent"]), f.at(HAZKIT_COX_INFO_EVENTS));
+    if (ref.events) {
+        EXPECT_EQ(num(rf["nevent"]), f.at(HAZKIT_COX_INFO_EVENTS));
+    }
     EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK0), num(rf["loglik"][0])), kLoglikTol);
     EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK), num(rf["loglik"][1])), kLoglikTol);
-    if (ref.iter && !rf["iter"].is_null()) EXPECT_EQ(num(rf["iter"]), f.iter());
+    if (ref.iter && !rf["iter"].is_null()) {
+        EXPECT_EQ(num(rf["iter"]), f.iter());
+    }
     if (p == 0) return;  // the null model: R gives no tests
 
     EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_SCORE), num(rf["score_test"]), kTestFloor), kTestTol)
@@ -186,9 +201,10 @@ void check_case(const json& c, const std::map<std::string, const json*>& by_name
         << f.at(HAZKIT_COX_INFO_LR) << " vs " << num(rf["lr_test"]);
     // R's Wald test uses fit.var, the sandwich one where robust.
     const json& wf = ref.wald_from.empty() ? rf : (*by_name.at(ref.wald_from))["fit"];
-    if (!robust)
+    if (!robust) {
         EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_WALD), num(wf["wald_test"]), kTestFloor), kTestTol)
             << f.at(HAZKIT_COX_INFO_WALD) << " vs " << num(wf["wald_test"]);
+    }
 
     if (ref.name != name) return;  // means and lp belong to other data
     const std::vector<double> rmeans = nums(rf["means"]);
@@ -198,7 +214,9 @@ void check_case(const json& c, const std::map<std::string, const json*>& by_name
             const double v = d.x[j * p + a];
             unit = unit && (v == 0.0 || v == 1.0 || v == -1.0);
         }
-        if (!unit) EXPECT_LE(rel_diff(f.means[a], rmeans[a]), kMeanTol) << "mean " << a;
+        if (!unit) {
+            EXPECT_LE(rel_diff(f.means[a], rmeans[a]), kMeanTol) << "mean " << a;
+        }
     }
     const std::vector<double> rlp = nums(rf["linear_predictors"]);
     ASSERT_EQ(static_cast<size_t>(d.n), rlp.size());
