@@ -115,9 +115,9 @@ PlainTotals plain_pass(const CoxData& d, const double* beta, const double* mean,
             for (size_t i = h; i < h_end; ++i) {
                 if (counting && !(start[i] < at)) continue;
                 if (status[i] == 0.0) {
-                    s.add(risk[i], &z[i * p]);
+                    s.add(risk[i], z.data() + i * p);
                 } else {
-                    eh.add(risk[i], &z[i * p]);
+                    eh.add(risk[i], z.data() + i * p);
                     merged = true;
                 }
             }

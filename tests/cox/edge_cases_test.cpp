@@ -4,6 +4,7 @@
 // (start, stop] rows that leave the risk sets leave nothing of themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <numeric>
@@ -193,6 +194,27 @@ TEST(CoxEdge, ZeroWeightEventWhereEveryRowAtRiskWeighsZeroIsAbsent) {
     expect_zero_weight_rows_absent(d);
 }
 
+// Events that all weigh 0 leave nothing to fit, as when every row is
+// censored: coefficients NaN and ALIASED, df 0, loglik 0, no iteration,
+// code CONVERGED.
+TEST(CoxEdge, EventsThatAllWeighZeroAreNoEvents) {
+    CoxData d = untied(18, 12, 2);
+    for (size_t j = 0; j < 12; ++j) d.weights.push_back(d.status[j] == 1.0 ? 0.0 : 1.0);
+    for (bool efron : {false, true}) {
+        SCOPED_TRACE(efron ? "efron" : "breslow");
+        const Fit f = fit(d, options(efron));
+        expect_ok(f);
+        for (size_t a = 0; a < 2; ++a) {
+            EXPECT_TRUE(std::isnan(f.coef[a]));
+            EXPECT_EQ(HAZKIT_COX_ALIASED, f.flags[a]);
+        }
+        EXPECT_EQ(0, f.at(HAZKIT_COX_INFO_DF));
+        EXPECT_EQ(0.0, f.at(HAZKIT_COX_INFO_LOGLIK));
+        EXPECT_EQ(0, f.iter());
+        EXPECT_EQ(HAZKIT_COX_CONVERGED, f.code());
+    }
+}
+
 // A stratum whose rows are all censored adds nothing (three strata of 15,
 // the second all censored).
 TEST(CoxEdge, StratumWithoutEvents) {
@@ -358,6 +380,76 @@ TEST(CoxEdge, RowOrderDoesNotChangeTheFit) {
         expect_ok(b);
         expect_same_fit(a, b);
         for (size_t j = 0; j < 80; ++j) EXPECT_LE(rel_diff(b.lp[j], a.lp[perm[j]], 1.0), 1e-12) << j;
+    }
+}
+
+// Only the order of the times matters: times (and starts) moved by an
+// increasing map (t -> 8t - 1000) give the same sorted rows and so the same
+// bits, for right-censored and (start, stop] data.
+TEST(CoxEdge, OnlyTheOrderOfTimesMatters) {
+    for (bool counting : {false, true}) {
+        std::vector<double> beta;
+        const CoxData d = generate(19, {.n = 120, .p = 3, .strata = 2, .counting = counting, .weights = true}, beta);
+        CoxData m = d;
+        for (double& t : m.time) t = 8 * t - 1000;
+        for (double& t : m.start) t = 8 * t - 1000;
+        for (bool efron : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (counting ? "(start, stop] " : "") << (efron ? "efron" : "breslow"));
+            const Fit a = fit(d, options(efron)), b = fit(m, options(efron));
+            expect_ok(a);
+            expect_ok(b);
+            EXPECT_ARRAY_BITS_EQ(a.coef.data(), b.coef.data(), 3);
+            EXPECT_ARRAY_BITS_EQ(a.var.data(), b.var.data(), 9);
+            EXPECT_ARRAY_BITS_EQ(a.lp.data(), b.lp.data(), a.lp.size());
+            EXPECT_ARRAY_BITS_EQ(a.info.data(), b.info.data(), a.info.size());
+        }
+    }
+}
+
+// Strata are ranked by value: values 7.5, -2, 3.25 in place of the codes
+// 3, 1, 2 give the same fit (to rounding: the totals add up the strata in
+// another order).
+TEST(CoxEdge, StrataRankedByValue) {
+    std::vector<double> beta;
+    const CoxData d = generate(20, {.n = 150, .p = 2, .strata = 3, .weights = true}, beta);
+    CoxData v = d;
+    static const double kValue[] = {-2.0, 3.25, 7.5};
+    for (double& s : v.strata) s = kValue[static_cast<size_t>(s) - 1];
+    for (bool efron : {false, true}) {
+        const Fit a = fit(d, options(efron)), b = fit(v, options(efron));
+        expect_ok(a);
+        expect_ok(b);
+        EXPECT_EQ(3, b.at(HAZKIT_COX_INFO_STRATA));
+        expect_same_fit(a, b);
+    }
+}
+
+// Separation in one column of two: x1 = 1 exactly for the earliest events,
+// x2 unrelated.  The fit names x1 (TENDS_TO_INFINITY) and no other, and
+// does not claim convergence (code INFINITE).
+TEST(CoxEdge, SeparationNamesItsColumn) {
+    CoxData d = untied(21, 40, 2);
+    // The rows in time order; the 10 earliest events get x1 = 1, every other
+    // row x1 = 0: at every event time with x1 = 1 the event has the largest
+    // risk, and beyond them x1 is constant.
+    std::vector<size_t> order(40);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return d.time[a] < d.time[b]; });
+    int marked = 0;
+    for (size_t j : order) {
+        const bool mark = d.status[j] == 1.0 && marked < 10;
+        marked += mark ? 1 : 0;
+        d.x[2 * j] = mark ? 1.0 : 0.0;
+    }
+    for (bool efron : {false, true}) {
+        SCOPED_TRACE(efron ? "efron" : "breslow");
+        const Fit f = fit(d, options(efron));
+        expect_ok(f);
+        EXPECT_EQ(HAZKIT_COX_INFINITE, f.code());
+        EXPECT_EQ(HAZKIT_COX_TENDS_TO_INFINITY, f.flags[0]);
+        EXPECT_EQ(HAZKIT_COX_FITTED, f.flags[1]);
+        EXPECT_GT(f.coef[0], 10.0);
+        EXPECT_TRUE(std::isfinite(f.coef[1]));
     }
 }
 

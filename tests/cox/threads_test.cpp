@@ -37,7 +37,7 @@ std::vector<double> results(const CoxData& d, const std::vector<double>& beta) {
     return fo;
 }
 
-TEST(CoxThreads, ConcurrentCallsGiveTheSerialBits) {
+TEST(CoxConcurrency, CallsOnManyThreadsGiveTheSerialBits) {
     constexpr int kThreads = 8;
     std::vector<CoxData> data;
     std::vector<std::vector<double>> betas(kThreads), serial;
