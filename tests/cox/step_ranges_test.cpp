@@ -1,7 +1,8 @@
 // coxstep over ranges of times: the times split into 1, 2 and 5 ranges, run
 // from the last to the first, each with the carry of the one after it, add up
-// to the step over all times (within kRangeTol of the magnitude of each
-// total's terms: only the grouping of the totals' additions differs) and end
+// to the step over all times (within kRangeTol relative: only the grouping of
+// the totals' additions differs; for a total that cancels to below 1e-3 of
+// the sum of its terms' magnitudes, relative to that 1e-3) and end
 // with the same carry, bit for bit (the risk-set sums are formed in the same
 // order).  A range given only its own rows gives the bits it gives with all
 // rows.  And the step at a fit's coefficients, centred at its means, gives
@@ -97,12 +98,12 @@ TEST(StepRanges, RangesFromLastToFirstAddUpToTheWhole) {
                     for (size_t ab = 0; ab < p * p; ++ab) imat[ab] += s.imat[ab];
                     carry = s.carry;
                 }
-                EXPECT_LE(rel_diff(loglik, whole.loglik, mag.loglik_mag), kRangeTol)
+                EXPECT_LE(rel_diff(loglik, whole.loglik, 1e-3 * mag.loglik_mag), kRangeTol)
                     << loglik << " vs " << whole.loglik;
                 for (size_t a = 0; a < p; ++a)
-                    EXPECT_LE(rel_diff(u[a], whole.score[a], mag.u_mag[a]), kRangeTol) << "u " << a;
+                    EXPECT_LE(rel_diff(u[a], whole.score[a], 1e-3 * mag.u_mag[a]), kRangeTol) << "u " << a;
                 for (size_t ab = 0; ab < p * p; ++ab)
-                    EXPECT_LE(rel_diff(imat[ab], whole.imat[ab], mag.imat_mag[ab]), kRangeTol)
+                    EXPECT_LE(rel_diff(imat[ab], whole.imat[ab], 1e-3 * mag.imat_mag[ab]), kRangeTol)
                         << "imat " << ab;
                 EXPECT_ARRAY_BITS_EQ(whole.carry.data(), carry.data(), carry.size());
             }
