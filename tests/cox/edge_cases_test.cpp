@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cox_calls.hpp"
+#include "cox_fixture.hpp"
 #include "cox_plain.hpp"
 #include "support/gtest_bits.hpp"
 
@@ -307,23 +308,18 @@ TEST(CoxEdge, AliasedColumns) {
     }
 }
 
-// p = 0: the log-likelihood of the null model only.  The six-subject
-// fixture (fixture_test.cpp) at beta = 0: Breslow -log 6 - 2 log 5 - log 2,
-// Efron -log 6 - log 5 - log 4 - log 2.  coef, var, means and flags are
-// empty (their buffers fault on any access).
+// p = 0: the log-likelihood of the null model only: the fixture's
+// (cox_fixture.hpp) at beta = 0, with a zero offset.  coef, var, means and
+// flags are empty (their buffers fault on any access).
 TEST(CoxEdge, NullModel) {
-    CoxData d;
-    d.n = 6;
+    CoxData d = fixture();
     d.p = 0;
-    d.time = {3, 1, 5, 2, 4, 2};
-    d.status = {0, 1, 0, 1, 1, 1};
-    d.offset = {0, 0, 0, 0, 0, 0};
+    d.x.clear();
+    d.offset.assign(6, 0.0);
     for (bool efron : {false, true}) {
-        const double want = efron ? -std::log(6.0) - std::log(5.0) - std::log(4.0) - std::log(2.0)
-                                  : -std::log(6.0) - 2 * std::log(5.0) - std::log(2.0);
         const Fit f = fit(d, options(efron));
         expect_ok(f);
-        EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK0), want), 16 * DBL_EPSILON);
+        EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK0), closed_form(0.0, efron).l), 16 * DBL_EPSILON);
         EXPECT_BITS_EQ(f.at(HAZKIT_COX_INFO_LOGLIK0), f.at(HAZKIT_COX_INFO_LOGLIK));
         EXPECT_EQ(0, f.at(HAZKIT_COX_INFO_DF));
         EXPECT_EQ(0, f.iter());
@@ -333,30 +329,24 @@ TEST(CoxEdge, NullModel) {
     }
 }
 
-// max_iter 0: no iteration; loglik0 and the score test at init, the
-// coefficients init itself, the variance the inverse information at init.
-// The fixture again, init 0.5 and others: l, U and I in closed form there
-// (fixture_test.cpp), here through coxstep.
+// max_iter 0: no iteration; loglik0 and the score test U^2/I at init, the
+// coefficient init itself, the variance 1/I at init: the fixture's closed
+// forms at several inits.
 TEST(CoxEdge, NoIterations) {
-    CoxData d;
-    d.n = 6;
-    d.p = 1;
-    d.time = {3, 1, 5, 2, 4, 2};
-    d.status = {0, 1, 0, 1, 1, 1};
-    d.x = {1, 0, 0, 0, 1, 1};
+    const CoxData d = fixture();
     for (bool efron : {false, true})
         for (double init : {0.5, -0.7, 1.0 / 3.0, 0.1}) {
             SCOPED_TRACE(testing::Message() << (efron ? "efron" : "breslow") << " init " << init);
-            const Step at = step_all(d, {init}, {0.0}, efron);
+            const Closed at = closed_form(init, efron);
             const Fit f = fit(d, options(efron, 0), {init});
             expect_ok(f);
             EXPECT_EQ(0, f.iter());
             EXPECT_EQ(HAZKIT_COX_MAXITER, f.code());
             EXPECT_EQ(init, f.coef[0]);
-            EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK0), at.loglik), 1e-14);
+            EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK0), at.l), 64 * DBL_EPSILON);
             EXPECT_BITS_EQ(f.at(HAZKIT_COX_INFO_LOGLIK0), f.at(HAZKIT_COX_INFO_LOGLIK));
-            EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_SCORE), at.score[0] * at.score[0] / at.imat[0]), 1e-13);
-            EXPECT_LE(rel_diff(f.var[0], 1 / at.imat[0]), 1e-13);
+            EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_SCORE), at.u * at.u / at.i), 256 * DBL_EPSILON);
+            EXPECT_LE(rel_diff(f.var[0], 1 / at.i), 64 * DBL_EPSILON);
             EXPECT_EQ(0.0, f.at(HAZKIT_COX_INFO_LR));
         }
 }
