@@ -351,6 +351,61 @@ TEST(CoxEdge, NoIterations) {
         }
 }
 
+// Newton-Raphson by hand on the fixture: beta_1 = U(0)/I(0), beta_2 =
+// beta_1 + U(beta_1)/I(beta_1).  With max_iter k the fit stops there (code
+// MAXITER, no claim about infinity), loglik the fixture's at beta_k.
+TEST(CoxEdge, IterationsAreNewtonSteps) {
+    const CoxData d = fixture();
+    for (bool efron : {false, true}) {
+        double beta = 0.0;
+        for (int k = 1; k <= 2; ++k) {
+            SCOPED_TRACE(testing::Message() << (efron ? "efron" : "breslow") << " max_iter " << k);
+            const Closed at = closed_form(beta, efron);
+            beta += at.u / at.i;
+            const Fit f = fit(d, options(efron, k));
+            expect_ok(f);
+            EXPECT_EQ(HAZKIT_COX_MAXITER, f.code());
+            EXPECT_EQ(k, f.iter());
+            EXPECT_EQ(HAZKIT_COX_FITTED, f.flags[0]);
+            EXPECT_LE(rel_diff(f.coef[0], beta), 1e-14) << f.coef[0] << " vs " << beta;
+            EXPECT_LE(rel_diff(f.at(HAZKIT_COX_INFO_LOGLIK), closed_form(beta, efron).l), 64 * DBL_EPSILON);
+            EXPECT_LE(rel_diff(f.var[0], 1 / closed_form(beta, efron).i), 1e-14);
+        }
+    }
+}
+
+// From a distant start (where a full Newton step may overshoot and be halved)
+// the fit reaches the maximum found from 0.
+TEST(CoxEdge, DistantStartReachesTheSameMaximum) {
+    const CoxData d = untied(22, 60, 2);
+    for (bool efron : {false, true}) {
+        const Fit near = fit(d, options(efron));
+        expect_ok(near);
+        for (const std::vector<double>& init : {std::vector<double>{4.0, -3.0}, std::vector<double>{-6.0, 0.0}}) {
+            SCOPED_TRACE(testing::Message() << (efron ? "efron" : "breslow") << " init " << init[0] << ", " << init[1]);
+            const Fit far = fit(d, options(efron), init);
+            expect_ok(far);
+            EXPECT_EQ(HAZKIT_COX_CONVERGED, far.code());
+            for (size_t a = 0; a < 2; ++a) EXPECT_LE(rel_diff(far.coef[a], near.coef[a]), kSameFit) << a;
+            EXPECT_LE(rel_diff(far.at(HAZKIT_COX_INFO_LOGLIK), near.at(HAZKIT_COX_INFO_LOGLIK)), 1e-12);
+            EXPECT_GT(far.iter(), near.iter());
+        }
+    }
+}
+
+// No options (nopts 0) are the defaults {Efron, 20, 1e-9, 2^-39, sqrt(1e-9)}.
+TEST(CoxEdge, DefaultOptions) {
+    std::vector<double> beta;
+    const CoxData d = generate(23, {.n = 80, .p = 3, .strata = 2, .weights = true}, beta);
+    const Fit none = fit(d, {});
+    const Fit given = fit(d, {1, 20, 1e-9, 0x1p-39, std::sqrt(1e-9)});
+    expect_ok(none);
+    expect_ok(given);
+    EXPECT_ARRAY_BITS_EQ(given.coef.data(), none.coef.data(), 3);
+    EXPECT_ARRAY_BITS_EQ(given.var.data(), none.var.data(), 9);
+    EXPECT_ARRAY_BITS_EQ(given.info.data(), none.info.data(), given.info.size());
+}
+
 // The input order is the caller's business: the fit of shuffled rows is the
 // fit (to rounding: the means are summed in the caller's order).
 TEST(CoxEdge, RowOrderDoesNotChangeTheFit) {
