@@ -141,6 +141,31 @@ TEST(StepRanges, ARangeGivenOnlyItsRowsGivesTheSameBits) {
     });
 }
 
+// Stratum codes without rows (K = 2 more than the data use) and a range
+// without rows: their carry blocks pass through unchanged and add nothing.
+TEST(StepRanges, StrataAndRangesWithoutRowsCarryThrough) {
+    std::vector<double> beta;
+    const CoxData d = generate(77, {.n = 90, .p = 2, .strata = 2, .counting = true, .weights = true}, beta);
+    const size_t block = static_cast<size_t>(carry_block(2));
+    const std::vector<double> centre = {0.1, 0.2};
+    const Step two = step_all(d, beta, centre, true, 2);
+    const Step four = step_all(d, beta, centre, true, 4);
+    ASSERT_EQ(HAZKIT_COX_OK, two.status[0]);
+    ASSERT_EQ(HAZKIT_COX_OK, four.status[0]);
+    EXPECT_BITS_EQ(two.loglik, four.loglik);
+    EXPECT_ARRAY_BITS_EQ(two.score.data(), four.score.data(), 2);
+    EXPECT_ARRAY_BITS_EQ(two.imat.data(), four.imat.data(), 4);
+    EXPECT_ARRAY_BITS_EQ(two.carry.data(), four.carry.data(), 2 * block);
+    for (size_t i = 2 * block; i < 4 * block; ++i) EXPECT_BITS_EQ(0.0, four.carry[i]) << i;
+    // Above every time and start: nothing enters or leaves.
+    std::vector<double> carry(2 * block);
+    for (size_t i = 0; i < carry.size(); ++i) carry[i] = 0.5 + static_cast<double>(i);
+    const Step empty = step(d, beta, centre, 1e6, kInf, true, carry);
+    ASSERT_EQ(HAZKIT_COX_OK, empty.status[0]);
+    EXPECT_BITS_EQ(0.0, empty.loglik);
+    EXPECT_ARRAY_BITS_EQ(carry.data(), empty.carry.data(), carry.size());
+}
+
 // The fit's loglik from one step at its coefficients and means; there the
 // score vanishes (relative to its terms) and imat is the inverse of var.
 TEST(StepRanges, StepAtTheFitReproducesTheFit) {
