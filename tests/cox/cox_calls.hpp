@@ -211,6 +211,8 @@ struct Shape {
     bool ill = false;         // one relative risk near 2^52 times the others, weights of
                               // very different sizes: sums in another order change the bits
     double distinct = 0.3;    // distinct times per row: ties
+    bool spread = false;      // times (and starts) k * 0.37 - 20: negative and
+                              // fractional, every bit of the sort keys in play
 };
 
 inline std::string describe(const Shape& s) {
@@ -220,6 +222,7 @@ inline std::string describe(const Shape& s) {
     if (s.weights) d += s.zero_weights ? " weights(with zeros)" : " weights";
     if (s.offset) d += " offset";
     if (s.ill) d += " ill-conditioned";
+    if (s.spread) d += " spread times";
     return d;
 }
 
@@ -234,9 +237,13 @@ inline CoxData generate(uint64_t seed, const Shape& s, std::vector<double>& beta
     const int32_t m = std::max<int32_t>(1, static_cast<int32_t>(s.distinct * static_cast<double>(s.n)));
     const size_t n = static_cast<size_t>(s.n), p = static_cast<size_t>(s.p);
     for (size_t j = 0; j < n; ++j) {
-        d.time.push_back(rng.between(1, m));
+        const double k = rng.between(1, m);
+        d.time.push_back(s.spread ? k * 0.37 - 20 : k);
         d.status.push_back(rng.chance(0.6) ? 1.0 : 0.0);
-        if (s.counting) d.start.push_back(d.time.back() - rng.between(1, 4) - (rng.chance(0.2) ? 0.5 : 0.0));
+        if (s.counting) {
+            const double back = rng.between(1, 4) + (rng.chance(0.2) ? 0.5 : 0.0);
+            d.start.push_back(s.spread ? (k - back) * 0.37 - 20 : k - back);
+        }
         if (s.strata) d.strata.push_back(rng.between(1, s.strata));
         if (s.weights) {
             double w = rng.uniform(0.2, 3.0);

@@ -93,6 +93,7 @@ const Shape kShapes[] = {
     {.n = 7, .p = 1},
     {.n = 40, .p = 3, .distinct = 0.05},  // long runs of tied times
     {.n = 60, .p = 3, .strata = 3},
+    {.n = 90, .p = 3, .strata = 2, .weights = true, .spread = true},
     {.n = 60, .p = 3, .weights = true, .zero_weights = true, .offset = true},
     {.n = 200, .p = 3, .strata = 2, .weights = true, .zero_weights = true, .offset = true},
     {.n = 120, .p = 22, .strata = 2, .weights = true, .offset = true},
