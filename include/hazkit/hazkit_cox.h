@@ -53,7 +53,7 @@
                                      largest diagonal element; default 2^-39 */
 #define HAZKIT_COX_OPT_TOLINF 4   /* a coefficient tends to infinity when the step
                                      still due exceeds eps and tolinf * |coef|;
-                                     default sqrt(1e-9) */
+                                     default sqrt(eps) */
 #define HAZKIT_COX_NOPTS 5
 
 /* Results of coxfit, info[0 .. HAZKIT_COX_NINFO-1]. */
@@ -65,7 +65,8 @@
 #define HAZKIT_COX_INFO_DF 5        /* degrees of freedom: coefficients not aliased */
 #define HAZKIT_COX_INFO_ITER 6      /* Newton-Raphson iterations made */
 #define HAZKIT_COX_INFO_CODE 7      /* convergence code, below */
-#define HAZKIT_COX_INFO_EVENTS 8    /* number of events (rows with status 1) */
+#define HAZKIT_COX_INFO_EVENTS 8    /* number of events (rows with status 1 and a
+                                       positive weight; an event of weight 0 is none) */
 #define HAZKIT_COX_INFO_STRATA 9    /* number of strata */
 #define HAZKIT_COX_NINFO 10
 

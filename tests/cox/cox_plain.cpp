@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "frame/exp_own.hpp"
+#include "models/log_own.hpp"
 
 namespace hzc {
 
@@ -99,29 +100,34 @@ PlainTotals plain_pass(const CoxData& d, const double* beta, const double* mean,
         size_t g_end = g;
         while (g_end < n && stratum[g_end] == stratum[g] && time[g_end] == time[g]) ++g_end;
         const double at = time[g];
+        // An event: status 1 and a positive weight.
+        auto is_event = [&](size_t i) { return status[i] != 0.0 && weight[i] > 0.0; };
         bool events = false;
-        for (size_t i = g; i < g_end; ++i) events = events || status[i] != 0.0;
+        for (size_t i = g; i < g_end; ++i) events = events || is_event(i);
         if (!events) {
             g = g_end;
             continue;
         }
-        // The risk set at `at`, time by time from the stratum's first row.
+        // The risk set at `at`, time by time from the stratum's first row: at
+        // a Breslow time, or an Efron time with one event, every row into s
+        // in order; at an Efron time with d >= 2 events, the events into
+        // their own sums from +0, the others into s, then s = e + s.
         Sums s(p), e(p);
         for (size_t h = first; h < g_end;) {
             size_t h_end = h;
             while (h_end < g_end && time[h_end] == time[h]) ++h_end;
+            int32_t dh = 0;
+            for (size_t i = h; i < h_end; ++i) dh += is_event(i) ? 1 : 0;
+            const bool apart = efron && dh >= 2;
             Sums eh(p);
-            bool merged = false;
             for (size_t i = h; i < h_end; ++i) {
                 if (counting && !(start[i] < at)) continue;
-                if (status[i] == 0.0) {
-                    s.add(risk[i], z.data() + i * p);
-                } else {
+                if (apart && is_event(i))
                     eh.add(risk[i], z.data() + i * p);
-                    merged = true;
-                }
+                else
+                    s.add(risk[i], z.data() + i * p);
             }
-            if (merged) s.merge(eh);
+            if (apart) s.merge(eh);
             if (h_end == g_end) e = eh;
             h = h_end;
         }
@@ -129,7 +135,7 @@ PlainTotals plain_pass(const CoxData& d, const double* beta, const double* mean,
         double dw = 0.0;
         int32_t count = 0;
         for (size_t i = g; i < g_end; ++i) {
-            if (status[i] == 0.0) continue;
+            if (!is_event(i)) continue;
             const double w = weight[i];
             ++count;
             dw = w + dw;
@@ -140,27 +146,53 @@ PlainTotals plain_pass(const CoxData& d, const double* beta, const double* mean,
                 t.u_mag[a] += std::fabs(w * z[i * p + a]);
             }
         }
-        // Breslow: once, the sums as they are.  Efron: the events' sums
-        // taken away a fraction k/d at a time.
-        const bool whole = !efron || count == 1;
-        const int32_t terms = whole ? 1 : count;
-        const double wt = whole ? dw : dw / count;
-        for (int32_t k = 0; k < terms; ++k) {
-            const double f = static_cast<double>(k) / count;
-            const double d0 = whole ? s.s0 : s.s0 - f * e.s0;
-            t.loglik = t.loglik - wt * std::log(d0);
-            t.loglik_mag += std::fabs(wt * std::log(d0));
+        if (!efron || count == 1) {
+            // Breslow: once, the sums as they are.
+            const double d0 = s.s0;
+            t.loglik = t.loglik - dw * hazkit::cox::log_own(d0);
+            t.loglik_mag += std::fabs(dw * hazkit::cox::log_own(d0));
             for (size_t a = 0; a < p; ++a) {
-                m[a] = (whole ? s.s1[a] : s.s1[a] - f * e.s1[a]) / d0;
-                t.u[a] = t.u[a] - wt * m[a];
-                t.u_mag[a] += std::fabs(wt * m[a]);
+                m[a] = s.s1[a] / d0;
+                t.u[a] = t.u[a] - dw * m[a];
+                t.u_mag[a] += std::fabs(dw * m[a]);
             }
             size_t ab = 0;
             for (size_t a = 0; a < p; ++a)
                 for (size_t b = a; b < p; ++b, ++ab) {
-                    const double s2f = whole ? s.s2[ab] : s.s2[ab] - f * e.s2[ab];
-                    tri[ab] = wt * (s2f / d0 - m[a] * m[b]) + tri[ab];
-                    tri_mag[ab] += std::fabs(wt * (s2f / d0)) + std::fabs(wt * m[a] * m[b]);
+                    tri[ab] = dw * (s.s2[ab] / d0 - m[a] * m[b]) + tri[ab];
+                    tri_mag[ab] += std::fabs(dw * (s.s2[ab] / d0)) + std::fabs(dw * m[a] * m[b]);
+                }
+        } else {
+            // Efron: the d terms with the events' sums taken away a fraction
+            // f = k/d at a time, q = s0 - f e0, gathered in five sums over k.
+            const double wbar = dw / count;
+            double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
+            for (int32_t k = 0; k < count; ++k) {
+                const double f = static_cast<double>(k) / count;
+                const double q = s.s0 - f * e.s0;
+                t.loglik = t.loglik - wbar * hazkit::cox::log_own(q);
+                t.loglik_mag += std::fabs(wbar * hazkit::cox::log_own(q));
+                const double wq = wbar / q;
+                const double wq2 = wq / q;
+                a1 = wq + a1;
+                a2 = f * wq + a2;
+                g0 = wq2 + g0;
+                g1 = f * wq2 + g1;
+                g2 = (f * f) * wq2 + g2;
+            }
+            for (size_t a = 0; a < p; ++a) {
+                t.u[a] = t.u[a] - (a1 * s.s1[a] - a2 * e.s1[a]);
+                t.u_mag[a] += std::fabs(a1 * s.s1[a]) + std::fabs(a2 * e.s1[a]);
+            }
+            size_t ab = 0;
+            for (size_t a = 0; a < p; ++a)
+                for (size_t b = a; b < p; ++b, ++ab) {
+                    const double lin = a1 * s.s2[ab] - a2 * e.s2[ab];
+                    const double quad = (g0 * (s.s1[a] * s.s1[b]) -
+                                         g1 * (s.s1[a] * e.s1[b] + e.s1[a] * s.s1[b])) +
+                                        g2 * (e.s1[a] * e.s1[b]);
+                    tri[ab] = (lin - quad) + tri[ab];
+                    tri_mag[ab] += std::fabs(lin) + std::fabs(quad);
                 }
         }
         g = g_end;

@@ -14,6 +14,7 @@
 
 #include "cox_calls.hpp"
 #include "cox_plain.hpp"
+#include "models/log_own.hpp"
 #include "models/cox_data.hpp"
 #include "models/cox_likelihood.hpp"
 #include "support/gtest_bits.hpp"
@@ -205,10 +206,14 @@ TEST(LikelihoodPass, CountingDataStaysAccurateWhenADominantRowLeaves) {
 }
 
 // The order by hand.  Row 0 (time 6, censored) has risk 2^53; the two tied
-// events at time 5 have risk 0.75 each.  Summed apart and merged, e0 = 1.5
-// and s0 = 1.5 + 2^53 = 2^53 + 2 (the tie between 2^53 and 2^53 + 2 rounds to
-// even); added one by one they would be lost (2^53 + 0.75 = 2^53).  Over the
-// range (4, inf), Breslow: loglik = 0.75 * 0 + 0.75 * 0 - 1.5 log(2^53 + 2).
+// events at time 5 have risk 0.75 each.  Breslow adds the time's rows one by
+// one: (2^53 + 0.75) + 0.75 = 2^53 (each 0.75 is lost, the spacing there
+// being 2).  Efron, at a time of two events, sums them apart and merges:
+// e0 = 1.5 and s0 = 1.5 + 2^53 = 2^53 + 2 (the tie between 2^53 and 2^53 + 2
+// rounds to even); its second term, q = (2^53 + 2) - 0.5 * 1.5 = 2^53 + 1.25,
+// rounds to 2^53 + 2 as well.  Over the range (4, inf), with eta = 0 for
+// the events: Breslow loglik = -1.5 log(2^53), Efron (-0.75 log(2^53 + 2))
+// - 0.75 log(2^53 + 2).
 TEST(LikelihoodPass, OrderOfSummationIsTheStatedOne) {
     CoxData d;
     d.n = 6;
@@ -219,10 +224,15 @@ TEST(LikelihoodPass, OrderOfSummationIsTheStatedOne) {
     d.weights = {0x1p53, 0.75, 0.75, 1.1, 0.9, 1.3};
     const std::vector<double> beta = {1.0}, centre = {0.0};
     const std::vector<double> carry(static_cast<size_t>(carry_block(1)), 0.0);
-    const Step top = step(d, beta, centre, 4.0, kInf, false, carry);
-    ASSERT_EQ(HAZKIT_COX_OK, top.status[0]);
-    EXPECT_BITS_EQ(-(1.5 * std::log(0x1p53 + 2.0)), top.loglik);
-    EXPECT_BITS_EQ(0x1p53 + 2.0, top.carry[1]);  // s0 carried out
+    const Step breslow = step(d, beta, centre, 4.0, kInf, false, carry);
+    ASSERT_EQ(HAZKIT_COX_OK, breslow.status[0]);
+    EXPECT_BITS_EQ(-(1.5 * hazkit::cox::log_own(0x1p53)), breslow.loglik);
+    EXPECT_BITS_EQ(0x1p53, breslow.carry[1]);  // s0 carried out
+    const Step efron = step(d, beta, centre, 4.0, kInf, true, carry);
+    ASSERT_EQ(HAZKIT_COX_OK, efron.status[0]);
+    const double l2 = hazkit::cox::log_own(0x1p53 + 2.0);
+    EXPECT_BITS_EQ((0.0 - 0.75 * l2) - 0.75 * l2, efron.loglik);
+    EXPECT_BITS_EQ(0x1p53 + 2.0, efron.carry[1]);
     for (bool efron : {false, true}) {
         const PlainTotals want = plain_pass(d, beta.data(), centre.data(), nullptr, efron);
         const Step got = step_all(d, beta, centre, efron);
