@@ -47,19 +47,67 @@ namespace hazkit::cox {
 
 namespace {
 
-// A Fenwick tree over ranks 0 .. m-1: node x (1-based) holds the sum of the
-// ranks in (x - lowbit(x), x].
-//   add:   node += v along x = r+1, x + lowbit(x), ...
-//   below: the sum of ranks < r, from +0, nodes x = r, x - lowbit(x), ... in
-//          that order.
-inline void tree_add(double* tree, int64_t m, int64_t r, double v) noexcept {
-    for (int64_t x = r + 1; x <= m; x += x & -x) tree[x - 1] += v;
-}
-inline double tree_below(const double* tree, int64_t r) noexcept {
-    double s = 0.0;
-    for (int64_t x = r; x > 0; x -= x & -x) s += tree[x - 1];
-    return s;
-}
+// Two sets of weights by rank 0 .. m-1, the risk set's (side 0) and those of
+// the events seen so far (side 1): each rank's own weight in at[side], and a
+// Fenwick tree over blocks of kBlock ranks whose nodes hold both sides side by
+// side (node x, 1-based, the sum of the blocks in (x - lowbit(x), x]), small
+// enough to stay in cache.
+//   add r:    at[side][r] += v; node += v along x = b+1, x + lowbit(x), ...
+//             for r's block b
+//   below r:  from +0, the nodes x = b, x - lowbit(x), ... in that order (the
+//             blocks below b), then at[side][q] for q = kBlock b .. r-1 in
+//             rank order
+//   split r:  below, at[side][r] and above = total - (below + at[side][r]).
+struct Split {
+    double below, at, above;
+};
+
+constexpr int kBlockBits = 4;
+constexpr int64_t kBlock = int64_t{1} << kBlockBits;
+
+// Blocks of m ranks.
+inline int64_t blocks_of(int64_t m) noexcept { return (m + kBlock - 1) >> kBlockBits; }
+
+struct RankTrees {
+    double* node = nullptr;  // 2 blocks_of(m), both sides per node
+    double* at[2] = {nullptr, nullptr};  // m each
+    int64_t m = 0, blocks = 0;
+    double total[2] = {0.0, 0.0};
+
+    void clear(int64_t ranks) noexcept {
+        m = ranks;
+        blocks = blocks_of(ranks);
+        total[0] = total[1] = 0.0;
+        std::memset(node, 0, sizeof(double) * 2 * static_cast<size_t>(blocks));
+        std::memset(at[0], 0, sizeof(double) * static_cast<size_t>(ranks));
+        std::memset(at[1], 0, sizeof(double) * static_cast<size_t>(ranks));
+    }
+    void add(int side, int64_t r, double v) noexcept {
+        for (int64_t x = (r >> kBlockBits) + 1; x <= blocks; x += x & -x) node[2 * (x - 1) + side] += v;
+        at[side][r] += v;
+        total[side] += v;
+    }
+    // An event row enters both sides at once.
+    void add_both(int64_t r, double v) noexcept {
+        for (int64_t x = (r >> kBlockBits) + 1; x <= blocks; x += x & -x) {
+            node[2 * (x - 1)] += v;
+            node[2 * (x - 1) + 1] += v;
+        }
+        at[0][r] += v;
+        at[1][r] += v;
+        total[0] += v;
+        total[1] += v;
+    }
+    Split split(int side, int64_t r) const noexcept {
+        double lo = 0.0;
+        for (int64_t x = r >> kBlockBits; x > 0; x -= x & -x) lo += node[2 * (x - 1) + side];
+        const double* a = at[side];
+        for (int64_t q = r & ~(kBlock - 1); q < r; ++q) lo += a[q];
+        const double eq = a[r];
+        return Split{lo, eq, total[side] - (lo + eq)};
+    }
+};
+constexpr int kRisk = 0, kSeen = 1;
 
 // The correctly rounded square root: the SSE2 instruction itself where there
 // is one, so that hazkit_cox needs no libm (std::sqrt keeps a call for errno).
@@ -71,48 +119,60 @@ inline double square_root(double v) noexcept {
 #endif
 }
 
-// The weights of a tree by rank relative to r: below, at and above r.
-struct Split {
-    double below, at, above;
-};
-
-// The risk set or the events seen so far: the tree, the weight at each rank
-// and the total.
-struct RankedWeights {
-    double* tree = nullptr;
-    double* at = nullptr;
-    int64_t m = 0;
-    double total = 0.0;
-
-    void clear(int64_t ranks) noexcept {
-        m = ranks;
-        total = 0.0;
-        std::memset(tree, 0, sizeof(double) * static_cast<size_t>(ranks));
-        std::memset(at, 0, sizeof(double) * static_cast<size_t>(ranks));
+// Stable sort of the pairs (key[i], val[i]) by key, least significant digit
+// first in passes of kRadixBits, moving keys with values (each pass reads
+// both in order); a pass is skipped when every key has the same digit there.
+// ktmp, vtmp: n scratch each; count: kRadixBuckets.  The result ends in key,
+// val.
+void sort_pairs(uint64_t* key, int64_t* val, uint64_t* ktmp, int64_t* vtmp, int64_t n,
+                int64_t* count) noexcept {
+    if (n < 2) return;
+    uint64_t all_or = 0, all_and = ~uint64_t{0};
+    for (int64_t i = 0; i < n; ++i) {
+        all_or |= key[i];
+        all_and &= key[i];
     }
-    void add(int64_t r, double w) noexcept {
-        tree_add(tree, m, r, w);
-        at[r] += w;
-        total += w;
+    const uint64_t varying = all_or ^ all_and;
+    uint64_t *kf = key, *kt = ktmp;
+    int64_t *vf = val, *vt = vtmp;
+    for (int shift = 0; shift < 64; shift += kRadixBits) {
+        const uint64_t mask = uint64_t{kRadixBuckets - 1} << shift;
+        if ((varying & mask) == 0) continue;
+        std::memset(count, 0, sizeof(int64_t) * kRadixBuckets);
+        for (int64_t i = 0; i < n; ++i) ++count[(kf[i] >> shift) & (kRadixBuckets - 1)];
+        int64_t sum = 0;
+        for (int b = 0; b < kRadixBuckets; ++b) {
+            const int64_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t to = count[(kf[i] >> shift) & (kRadixBuckets - 1)]++;
+            kt[to] = kf[i];
+            vt[to] = vf[i];
+        }
+        std::swap(kf, kt);
+        std::swap(vf, vt);
     }
-    Split split(int64_t r) const noexcept {
-        const double lo = tree_below(tree, r);
-        const double eq = at[r];
-        return Split{lo, eq, total - (lo + eq)};
+    if (kf != key) {
+        std::memcpy(key, kf, sizeof(uint64_t) * static_cast<size_t>(n));
+        std::memcpy(val, vf, sizeof(int64_t) * static_cast<size_t>(n));
     }
-};
+}
 
 // Scratch of the walk, in one block.
 struct Work {
     double* eta;      // n, sorted order
     int64_t* rank;    // n, sorted order: rank of eta within the stratum
     int64_t* idx;     // n
-    int64_t* tmp;     // n
     int64_t* count;   // kRadixBuckets
-    uint64_t* key;    // n
+    uint64_t* key;    // n, sort keys
+    uint64_t* ktmp;   // n, sort scratch
+    int64_t* tmp;     // n, sort scratch
     double* infl;     // 3n, sorted order: m^C, m^D, m^T per row
-    double* tied;     // n, by rank: weight of the events of one time
-    RankedWeights risk, seen;
+    double* tied;     // n, by rank: weight of the events of one time; then
+                      // the seen weights below each rank
+    RankTrees trees;
     double* strata;   // 5K: counts per stratum
 };
 
@@ -124,14 +184,20 @@ void rank_within_strata(const Sorted& s, Work& w, int64_t* ranks_of) noexcept {
         w.idx[i] = i;
         w.key[i] = ascending_key(w.eta[i]);
     }
-    radix_sort(w.key, w.idx, w.tmp, n, w.count);
+    sort_pairs(w.key, w.idx, w.ktmp, w.tmp, n, w.count);
     if (s.strata > 1) {
-        int64_t k = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            while (i >= s.stratum_end[k]) ++k;
-            w.key[i] = static_cast<uint64_t>(k);
+        // Stably by stratum: the stratum of a position is found from the ends.
+        for (int64_t a = 0; a < n; ++a) {
+            const int64_t i = w.idx[a];
+            int32_t lo = 0, hi = s.strata - 1;
+            while (lo < hi) {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (i < s.stratum_end[mid]) hi = mid; else lo = mid + 1;
+            }
+            w.ktmp[a] = static_cast<uint64_t>(lo);
         }
-        radix_sort(w.key, w.idx, w.tmp, n, w.count);
+        std::memcpy(w.key, w.ktmp, sizeof(uint64_t) * static_cast<size_t>(n));
+        sort_pairs(w.key, w.idx, w.ktmp, w.tmp, n, w.count);
     }
     int64_t begin = 0;
     for (int32_t k = 0; k < s.strata; ++k) {
@@ -147,29 +213,31 @@ void rank_within_strata(const Sorted& s, Work& w, int64_t* ranks_of) noexcept {
     }
 }
 
-// Row i enters the risk set: its share as the one at risk starts at minus
-// the events' weights by rank so far.
+// Row i's share as the one at risk: minus the seen events' weights by rank
+// when it enters the risk set, plus them when it leaves (or the walk ends).
+inline void add_seen(Work& w, int64_t i, const Split& e, double sign) noexcept {
+    double* m = w.infl + 3 * i;
+    m[0] += sign * e.above;  // events of larger eta: concordant
+    m[1] += sign * e.below;
+    m[2] += sign * e.at;
+}
 inline void enter(const Sorted& s, Work& w, int64_t i) noexcept {
     const int64_t r = w.rank[i];
-    w.risk.add(r, s.weight[i]);
-    const Split e = w.seen.split(r);
-    double* m = w.infl + 3 * i;
-    m[0] -= e.above;  // later events of larger eta: concordant
-    m[1] -= e.below;
-    m[2] -= e.at;
-}
-
-// Row i's share as the one at risk closes at the events' weights by rank now.
-inline void close(Work& w, int64_t i) noexcept {
-    const Split e = w.seen.split(w.rank[i]);
-    double* m = w.infl + 3 * i;
-    m[0] += e.above;
-    m[1] += e.below;
-    m[2] += e.at;
+    w.trees.add(kRisk, r, s.weight[i]);
+    add_seen(w, i, w.trees.split(kSeen, r), -1.0);
 }
 
 // One stratum, positions [begin, end); c: its five counts.
+//   at a time t with events, in this order: rows with start >= t leave the
+//   risk set; the censored rows of t enter it; each event row reads it
+//   (below: concordant, above: discordant, at: tied.x); the events' tied
+//   pairs are counted, each event against the earlier ones of t in position
+//   order; the event rows enter the seen events and the risk set, then take
+//   their entry shares.  At a time without events its rows enter.
+//   At the end the rows still at risk close against the seen weights by rank,
+//   `below` then summed in rank order rather than by the tree.
 void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* c) noexcept {
+    RankTrees& tr = w.trees;
     int64_t leave = begin;  // next position of by_start to leave
     int64_t i = begin;
     while (i < end) {
@@ -189,8 +257,8 @@ void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* 
             // Rows with start >= t are not at risk at t.
             while (leave < end && s.start[s.by_start[leave]] >= t) {
                 const int64_t j = s.by_start[leave++];
-                close(w, j);
-                w.risk.add(w.rank[j], -s.weight[j]);
+                add_seen(w, j, tr.split(kSeen, w.rank[j]), 1.0);
+                tr.add(kRisk, w.rank[j], -s.weight[j]);
             }
         }
         for (int64_t a = i; a < g; ++a)
@@ -199,7 +267,7 @@ void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* 
         for (int64_t a = i; a < g; ++a) {
             if (s.status[a] == 0.0) continue;
             const double wi = s.weight[a];
-            const Split r = w.risk.split(w.rank[a]);
+            const Split r = tr.split(kRisk, w.rank[a]);
             c[0] += wi * r.below;
             c[1] += wi * r.above;
             c[2] += wi * r.at;
@@ -222,17 +290,29 @@ void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* 
         for (int64_t a = i; a < g; ++a)
             if (s.status[a] != 0.0) w.tied[w.rank[a]] = 0.0;
         for (int64_t a = i; a < g; ++a)
-            if (s.status[a] != 0.0) w.seen.add(w.rank[a], s.weight[a]);
+            if (s.status[a] != 0.0) tr.add_both(w.rank[a], s.weight[a]);
         for (int64_t a = i; a < g; ++a)
-            if (s.status[a] != 0.0) enter(s, w, a);
+            if (s.status[a] != 0.0) add_seen(w, a, tr.split(kSeen, w.rank[a]), -1.0);
         i = g;
     }
-    // Rows still at risk when the walk ends.
-    if (s.counting) {
-        while (leave < end) close(w, s.by_start[leave++]);
-    } else {
-        for (int64_t a = begin; a < end; ++a) close(w, a);
+    // Rows still at risk: the seen weights below each rank, in rank order,
+    // in `tied` (all 0 between times), cleared again after.
+    double below = 0.0;
+    for (int64_t r = 0; r < tr.m; ++r) {
+        w.tied[r] = below;
+        below += tr.at[kSeen][r];
     }
+    auto close_at_end = [&](int64_t j) {
+        const int64_t r = w.rank[j];
+        const double lo = w.tied[r], eq = tr.at[kSeen][r];
+        add_seen(w, j, Split{lo, eq, tr.total[kSeen] - (lo + eq)}, 1.0);
+    };
+    if (s.counting) {
+        while (leave < end) close_at_end(s.by_start[leave++]);
+    } else {
+        for (int64_t a = begin; a < end; ++a) close_at_end(a);
+    }
+    std::memset(w.tied, 0, sizeof(double) * static_cast<size_t>(tr.m));
 }
 
 }  // namespace
@@ -241,33 +321,33 @@ bool concordance(const Sorted& s, const double* lp, const double* cluster,
                  const ConcordanceOut& out) noexcept {
     const uint64_t n = static_cast<uint64_t>(s.n);
     const uint64_t k = static_cast<uint64_t>(s.strata);
-    const uint64_t words = n              // eta
-                           + 4 * n        // rank, idx, tmp, key
-                           + kRadixBuckets + k  // count, ranks per stratum
-                           + 3 * n        // infl
-                           + n            // tied
-                           + 4 * n        // two trees and their weights by rank
-                           + kPairKinds * k + n;  // counts per stratum, dfbeta
+    const uint64_t words = 2 * n                  // rank, idx
+                           + kRadixBuckets + k    // count, ranks per stratum
+                           + n + 3 * n + n        // eta (then dfbeta), infl, tied
+                           + 2 * n + 2 * static_cast<uint64_t>(blocks_of(s.n))  // the trees
+                           + kPairKinds * k;      // counts per stratum
     void* block = large_block(static_cast<size_t>(8 * words));
     if (block == nullptr) return false;
     Work w;
     auto* ip = static_cast<int64_t*>(block);
     w.rank = ip;
     w.idx = ip + n;
-    w.tmp = ip + 2 * n;
-    w.key = reinterpret_cast<uint64_t*>(ip + 3 * n);
-    w.count = ip + 4 * n;
+    w.count = ip + 2 * n;
     int64_t* ranks_of = w.count + kRadixBuckets;
     auto* dp = reinterpret_cast<double*>(ranks_of + k);
     w.eta = dp;
     w.infl = w.eta + n;
+    // The sorts' keys and scratch live where infl will be (before the walk)
+    // or was (after dfbeta).
+    w.key = reinterpret_cast<uint64_t*>(w.infl);
+    w.ktmp = w.key + n;
+    w.tmp = reinterpret_cast<int64_t*>(w.ktmp + n);
     w.tied = w.infl + 3 * n;
-    w.risk.tree = w.tied + n;
-    w.risk.at = w.risk.tree + n;
-    w.seen.tree = w.risk.at + n;
-    w.seen.at = w.seen.tree + n;
-    w.strata = w.seen.at + n;
-    double* dfbeta = w.strata + kPairKinds * k;  // caller's row order
+    w.trees.at[0] = w.tied + n;
+    w.trees.at[1] = w.trees.at[0] + n;
+    w.trees.node = w.trees.at[1] + n;
+    w.strata = w.trees.node + 2 * blocks_of(static_cast<int64_t>(n));
+    double* dfbeta = w.eta;  // caller's row order, once the ranks are known
 
     for (uint64_t i = 0; i < n; ++i) w.eta[i] = lp[s.order[i]];
     rank_within_strata(s, w, ranks_of);
@@ -278,8 +358,7 @@ bool concordance(const Sorted& s, const double* lp, const double* cluster,
     int64_t begin = 0;
     for (uint64_t q = 0; q < k; ++q) {
         const int64_t end = s.stratum_end[q];
-        w.risk.clear(ranks_of[q]);
-        w.seen.clear(ranks_of[q]);
+        w.trees.clear(ranks_of[q]);
         walk_stratum(s, w, begin, end, w.strata + kPairKinds * q);
         begin = end;
     }
@@ -304,7 +383,7 @@ bool concordance(const Sorted& s, const double* lp, const double* cluster,
             w.idx[j] = static_cast<int64_t>(j);
             w.key[j] = ascending_key(cluster[j]);
         }
-        radix_sort(w.key, w.idx, w.tmp, s.n, w.count);
+        sort_pairs(w.key, w.idx, w.ktmp, w.tmp, s.n, w.count);
         uint64_t a = 0;
         while (a < n) {
             const double id = cluster[w.idx[a]];
