@@ -22,18 +22,20 @@
 // The walk, per stratum: rows by time descending; at a time with events the
 // rows whose start is at or above it leave the risk set first, its censored
 // rows enter, each event row reads the risk set, the events' tied pairs are
-// counted, and the event rows enter the set of past events and then the risk
-// set.  Two Fenwick trees over the ranks of eta within the stratum hold the
-// weights of the risk set and of the events seen so far; a row's share as the
-// one at risk is the events' weight by rank when it leaves (or the walk ends)
-// less that when it entered.  Every count of the stratum is added to in the
-// order of the walk; the totals are the strata's counts added in stratum
-// order.
+// counted, and the event rows enter the set of past events and the risk set.
+// The weights by rank of eta within the stratum (RankTrees below) of the risk
+// set and of the events seen so far give each event row's counts; a row's
+// share as the one at risk is the seen events' weight by rank when it leaves
+// (or the walk ends) less that when it entered.  Every count of the stratum
+// is added to in the order of the walk; the totals are the strata's counts
+// added in stratum order.  O(n log n): two sorts of n keys and O(log n) per
+// row in the walk.
 #include "models/concordance.hpp"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "include/hazkit/hazkit_cox.h"
 #include "models/large_block.hpp"
