@@ -1,5 +1,5 @@
-// coxconc: reads and checks every argument, sorts the data, runs the
-// concordance walk (models/concordance.hpp), and on any failure leaves NaN in
+// coxconc: reads and checks every argument, runs the concordance walk
+// (models/concordance.hpp), and on any failure leaves NaN in
 // every result whose length is known and the reason in the status block.
 #define HAZKIT_BUILDING 1
 #include "include/hazkit/hazkit_cox.h"
@@ -58,17 +58,8 @@ HAZKIT_COX_API void coxconc(const double* n, const double* p, const double* time
     if (st.ok() && !read_whole(nper, 0, kMaxLength, per))
         st = Status{HAZKIT_COX_BAD_LENGTH, kConcNPer, 0};
     if (st.ok()) {
-        Sorted s;
-        in.p = 0;  // no covariates to sort: the predictor is read in the walk
-        in.x = lp;
-        if (!build_sorted(in, nullptr, 0, s)) {
-            st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
-        } else if (per != 0 && per != int64_t{kPairKinds} * s.strata) {
-            st = Status{HAZKIT_COX_BAD_LENGTH, kConcNPer, 0};
-        } else if (!concordance(s, lp, cluster_values,
-                                ConcordanceOut{result, per != 0 ? per_stratum : nullptr})) {
-            st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
-        }
+        const int code = concordance(in, lp, cluster_values, ConcordanceOut{result, per_stratum, per});
+        if (code != HAZKIT_COX_OK) st = Status{code, code == HAZKIT_COX_BAD_LENGTH ? kConcNPer : 0, 0};
     }
     status_block[0] = st.code;
     status_block[1] = st.arg;

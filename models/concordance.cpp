@@ -162,6 +162,21 @@ void sort_pairs(uint64_t* key, int64_t* val, uint64_t* ktmp, int64_t* vtmp, int6
     }
 }
 
+// The rows in walk order: by stratum (ascending value), then time
+// (descending), the caller's order within a time.
+struct Rows {
+    int64_t n = 0;
+    int32_t strata = 0;          // K
+    bool counting = false;       // (start, stop] data
+    int64_t* order = nullptr;    // n: position -> caller row
+    int64_t* stratum_end = nullptr;  // K: end position of each stratum
+    int64_t* by_start = nullptr; // n (counting): positions by stratum, start descending
+    double* time = nullptr;      // n
+    double* status = nullptr;    // n
+    double* weight = nullptr;    // n
+    double* start = nullptr;     // n (counting)
+};
+
 // Scratch of the walk, in one block.
 struct Work {
     double* eta;      // n, sorted order
@@ -178,9 +193,19 @@ struct Work {
     double* strata;   // 5K: counts per stratum
 };
 
+// The stratum of position i: the first whose end lies above i.
+inline int32_t stratum_of(const Rows& s, int64_t i) noexcept {
+    int32_t lo = 0, hi = s.strata - 1;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (i < s.stratum_end[mid]) hi = mid; else lo = mid + 1;
+    }
+    return lo;
+}
+
 // Ranks of eta within each stratum (0 .. m_k - 1, equal values one rank);
 // returns the ranks' counts in ranks_of[k].
-void rank_within_strata(const Sorted& s, Work& w, int64_t* ranks_of) noexcept {
+void rank_within_strata(const Rows& s, Work& w, int64_t* ranks_of) noexcept {
     const int64_t n = s.n;
     for (int64_t i = 0; i < n; ++i) {
         w.idx[i] = i;
@@ -188,17 +213,8 @@ void rank_within_strata(const Sorted& s, Work& w, int64_t* ranks_of) noexcept {
     }
     sort_pairs(w.key, w.idx, w.ktmp, w.tmp, n, w.count);
     if (s.strata > 1) {
-        // Stably by stratum: the stratum of a position is found from the ends.
-        for (int64_t a = 0; a < n; ++a) {
-            const int64_t i = w.idx[a];
-            int32_t lo = 0, hi = s.strata - 1;
-            while (lo < hi) {
-                const int32_t mid = lo + (hi - lo) / 2;
-                if (i < s.stratum_end[mid]) hi = mid; else lo = mid + 1;
-            }
-            w.ktmp[a] = static_cast<uint64_t>(lo);
-        }
-        std::memcpy(w.key, w.ktmp, sizeof(uint64_t) * static_cast<size_t>(n));
+        // Stably by stratum.
+        for (int64_t a = 0; a < n; ++a) w.key[a] = static_cast<uint64_t>(stratum_of(s, w.idx[a]));
         sort_pairs(w.key, w.idx, w.ktmp, w.tmp, n, w.count);
     }
     int64_t begin = 0;
@@ -215,6 +231,51 @@ void rank_within_strata(const Sorted& s, Work& w, int64_t* ranks_of) noexcept {
     }
 }
 
+// Sorts the caller's rows into s (whose arrays are allocated) with the
+// scratch of w: by time descending, then stably by stratum value ascending,
+// each a pairs radix sort; then the rows' values gathered in that order, and
+// for (start, stop] data the positions by start descending, stably by
+// stratum.
+void sort_rows(const Input& in, Work& w, Rows& s) noexcept {
+    const int64_t n = in.n;
+    for (int64_t j = 0; j < n; ++j) {
+        s.order[j] = j;
+        w.key[j] = descending_key(in.time[j]);
+    }
+    sort_pairs(w.key, s.order, w.ktmp, w.tmp, n, w.count);
+    if (in.strata != nullptr) {
+        for (int64_t a = 0; a < n; ++a) w.key[a] = ascending_key(in.strata[s.order[a]]);
+        sort_pairs(w.key, s.order, w.ktmp, w.tmp, n, w.count);
+    }
+    // Strata by value: a new one where the key changes (equal keys, equal
+    // values: -0 and +0 alike).
+    int32_t k = 0;
+    for (int64_t a = 1; a < n; ++a)
+        if (in.strata != nullptr && w.key[a] != w.key[a - 1]) s.stratum_end[k++] = a;
+    s.stratum_end[k] = n;
+    s.strata = k + 1;
+    s.n = n;
+    s.counting = in.start != nullptr;
+    for (int64_t a = 0; a < n; ++a) {
+        const int64_t j = s.order[a];
+        s.time[a] = in.time[j];
+        s.status[a] = in.status[j];
+        s.weight[a] = in.weights != nullptr ? in.weights[j] : 1.0;
+    }
+    if (!s.counting) return;
+    for (int64_t a = 0; a < n; ++a) s.start[a] = in.start[s.order[a]];
+    for (int64_t a = 0; a < n; ++a) {
+        s.by_start[a] = a;
+        w.key[a] = descending_key(s.start[a]);
+    }
+    sort_pairs(w.key, s.by_start, w.ktmp, w.tmp, n, w.count);
+    if (s.strata > 1) {
+        // Each position's stratum, found from the ends.
+        for (int64_t a = 0; a < n; ++a) w.key[a] = static_cast<uint64_t>(stratum_of(s, s.by_start[a]));
+        sort_pairs(w.key, s.by_start, w.ktmp, w.tmp, n, w.count);
+    }
+}
+
 // Row i's share as the one at risk: minus the seen events' weights by rank
 // when it enters the risk set, plus them when it leaves (or the walk ends).
 inline void add_seen(Work& w, int64_t i, const Split& e, double sign) noexcept {
@@ -223,7 +284,7 @@ inline void add_seen(Work& w, int64_t i, const Split& e, double sign) noexcept {
     m[1] += sign * e.below;
     m[2] += sign * e.at;
 }
-inline void enter(const Sorted& s, Work& w, int64_t i) noexcept {
+inline void enter(const Rows& s, Work& w, int64_t i) noexcept {
     const int64_t r = w.rank[i];
     w.trees.add(kRisk, r, s.weight[i]);
     add_seen(w, i, w.trees.split(kSeen, r), -1.0);
@@ -238,7 +299,7 @@ inline void enter(const Sorted& s, Work& w, int64_t i) noexcept {
 //   their entry shares.  At a time without events its rows enter.
 //   At the end the rows still at risk close against the seen weights by rank,
 //   `below` then summed in rank order rather than by the tree.
-void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* c) noexcept {
+void walk_stratum(const Rows& s, Work& w, int64_t begin, int64_t end, double* c) noexcept {
     RankTrees& tr = w.trees;
     int64_t leave = begin;  // next position of by_start to leave
     int64_t i = begin;
@@ -319,25 +380,37 @@ void walk_stratum(const Sorted& s, Work& w, int64_t begin, int64_t end, double* 
 
 }  // namespace
 
-bool concordance(const Sorted& s, const double* lp, const double* cluster,
-                 const ConcordanceOut& out) noexcept {
-    const uint64_t n = static_cast<uint64_t>(s.n);
-    const uint64_t k = static_cast<uint64_t>(s.strata);
-    const uint64_t words = 2 * n                  // rank, idx
-                           + kRadixBuckets + k    // count, ranks per stratum
-                           + n + 3 * n + n        // eta (then dfbeta), infl, tied
-                           + 2 * n + 2 * static_cast<uint64_t>(blocks_of(s.n))  // the trees
-                           + kPairKinds * k;      // counts per stratum
+int concordance(const Input& in, const double* lp, const double* cluster,
+                const ConcordanceOut& out) noexcept {
+    const uint64_t n = static_cast<uint64_t>(in.n);
+    const uint64_t c = in.start != nullptr ? 1 : 0;
+    // Up to n strata: the arrays sized by K are reserved for n + 1 and only
+    // the first K elements are ever touched.
+    const uint64_t words = (3 + c) * n              // order, rank, idx, by_start
+                           + kRadixBuckets + 2 * (n + 1)  // count, stratum ends, ranks per stratum
+                           + (3 + c) * n            // time, status, weight, start
+                           + n + 3 * n + n          // eta (then dfbeta), infl, tied
+                           + 2 * n + 2 * static_cast<uint64_t>(blocks_of(in.n))  // the trees
+                           + kPairKinds * (n + 1);  // counts per stratum
+    if (n > (uint64_t{1} << 56) / 32) return HAZKIT_COX_NO_MEMORY;
     void* block = large_block(static_cast<size_t>(8 * words));
-    if (block == nullptr) return false;
+    if (block == nullptr) return HAZKIT_COX_NO_MEMORY;
     Work w;
+    Rows s;
     auto* ip = static_cast<int64_t*>(block);
-    w.rank = ip;
-    w.idx = ip + n;
-    w.count = ip + 2 * n;
-    int64_t* ranks_of = w.count + kRadixBuckets;
-    auto* dp = reinterpret_cast<double*>(ranks_of + k);
-    w.eta = dp;
+    s.order = ip;
+    w.rank = ip + n;
+    w.idx = ip + 2 * n;
+    s.by_start = ip + 3 * n;  // counting only
+    w.count = ip + (3 + c) * n;
+    s.stratum_end = w.count + kRadixBuckets;
+    int64_t* ranks_of = s.stratum_end + (n + 1);
+    auto* dp = reinterpret_cast<double*>(ranks_of + (n + 1));
+    s.time = dp;
+    s.status = s.time + n;
+    s.weight = s.status + n;
+    s.start = s.weight + n;  // counting only
+    w.eta = s.weight + (1 + c) * n;
     w.infl = w.eta + n;
     // The sorts' keys and scratch live where infl will be (before the walk)
     // or was (after dfbeta).
@@ -348,9 +421,15 @@ bool concordance(const Sorted& s, const double* lp, const double* cluster,
     w.trees.at[0] = w.tied + n;
     w.trees.at[1] = w.trees.at[0] + n;
     w.trees.node = w.trees.at[1] + n;
-    w.strata = w.trees.node + 2 * blocks_of(static_cast<int64_t>(n));
+    w.strata = w.trees.node + 2 * blocks_of(in.n);
     double* dfbeta = w.eta;  // caller's row order, once the ranks are known
 
+    sort_rows(in, w, s);
+    const uint64_t k = static_cast<uint64_t>(s.strata);
+    if (out.per_length != 0 && static_cast<uint64_t>(out.per_length) != kPairKinds * k) {
+        std::free(block);
+        return HAZKIT_COX_BAD_LENGTH;
+    }
     for (uint64_t i = 0; i < n; ++i) w.eta[i] = lp[s.order[i]];
     rank_within_strata(s, w, ranks_of);
     std::memset(w.infl, 0, sizeof(double) * 3 * n);
@@ -400,10 +479,10 @@ bool concordance(const Sorted& s, const double* lp, const double* cluster,
     r[HAZKIT_COX_CONC_STD] = square_root(var);
     r[HAZKIT_COX_CONC_VAR] = var;
     for (int a = 0; a < kPairKinds; ++a) r[HAZKIT_COX_CONC_CONCORDANT + a] = total[a];
-    if (out.per_stratum != nullptr)
+    if (out.per_length != 0)
         for (uint64_t q = 0; q < kPairKinds * k; ++q) out.per_stratum[q] = w.strata[q];
     std::free(block);
-    return true;
+    return HAZKIT_COX_OK;
 }
 
 }  // namespace hazkit::cox

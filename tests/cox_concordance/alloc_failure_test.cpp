@@ -44,7 +44,7 @@ TEST(ConcordanceAllocation, EveryRequestRefusedInTurn) {
     const Call clean = run(d);
     const robust::WindowTally all = robust::close_window();
     ASSERT_EQ(clean.status[0], HAZKIT_COX_OK);
-    ASSERT_GE(all.requests, 2);  // the sorted data and the walk's scratch
+    ASSERT_GE(all.requests, 1);  // the walk's scratch
     EXPECT_EQ(all.live, 0);
     for (int k = 1; k <= all.requests; ++k) {
         robust::open_window(k);
