@@ -50,16 +50,17 @@ namespace hazkit::cox {
 namespace {
 
 // Two sets of weights by rank 0 .. m-1, the risk set's (side 0) and those of
-// the events seen so far (side 1): each rank's own weight in at[side], and a
-// Fenwick tree over blocks of kBlock ranks whose nodes hold both sides side by
-// side (node x, 1-based, the sum of the blocks in (x - lowbit(x), x]), small
-// enough to stay in cache.
-//   add r:    at[side][r] += v; node += v along x = b+1, x + lowbit(x), ...
+// the events seen so far (side 1): each rank's own weights, both sides side
+// by side (at[2 r + side]: a row's operations on both fall on one cache line),
+// and a Fenwick tree over blocks of kBlock ranks whose nodes hold both sides
+// likewise (node x, 1-based, the sum of the blocks in (x - lowbit(x), x]),
+// small enough to stay in cache.
+//   add r:    at[2 r + side] += v; node += v along x = b+1, x + lowbit(x), ...
 //             for r's block b
 //   below r:  from +0, the nodes x = b, x - lowbit(x), ... in that order (the
-//             blocks below b), then at[side][q] for q = kBlock b .. r-1 in
-//             rank order
-//   split r:  below, at[side][r] and above = total - (below + at[side][r]).
+//             blocks below b), then the ranks q = kBlock b .. r-1 in rank
+//             order
+//   split r:  below, r's own weight and above = total - (below + own).
 struct Split {
     double below, at, above;
 };
@@ -72,7 +73,7 @@ inline int64_t blocks_of(int64_t m) noexcept { return (m + kBlock - 1) >> kBlock
 
 struct RankTrees {
     double* node = nullptr;  // 2 blocks_of(m), both sides per node
-    double* at[2] = {nullptr, nullptr};  // m each
+    double* at = nullptr;    // 2m
     int64_t m = 0, blocks = 0;
     double total[2] = {0.0, 0.0};
 
@@ -81,12 +82,11 @@ struct RankTrees {
         blocks = blocks_of(ranks);
         total[0] = total[1] = 0.0;
         std::memset(node, 0, sizeof(double) * 2 * static_cast<size_t>(blocks));
-        std::memset(at[0], 0, sizeof(double) * static_cast<size_t>(ranks));
-        std::memset(at[1], 0, sizeof(double) * static_cast<size_t>(ranks));
+        std::memset(at, 0, sizeof(double) * 2 * static_cast<size_t>(ranks));
     }
     void add(int side, int64_t r, double v) noexcept {
         for (int64_t x = (r >> kBlockBits) + 1; x <= blocks; x += x & -x) node[2 * (x - 1) + side] += v;
-        at[side][r] += v;
+        at[2 * r + side] += v;
         total[side] += v;
     }
     // An event row enters both sides at once.
@@ -95,17 +95,16 @@ struct RankTrees {
             node[2 * (x - 1)] += v;
             node[2 * (x - 1) + 1] += v;
         }
-        at[0][r] += v;
-        at[1][r] += v;
+        at[2 * r] += v;
+        at[2 * r + 1] += v;
         total[0] += v;
         total[1] += v;
     }
     Split split(int side, int64_t r) const noexcept {
         double lo = 0.0;
         for (int64_t x = r >> kBlockBits; x > 0; x -= x & -x) lo += node[2 * (x - 1) + side];
-        const double* a = at[side];
-        for (int64_t q = r & ~(kBlock - 1); q < r; ++q) lo += a[q];
-        const double eq = a[r];
+        for (int64_t q = r & ~(kBlock - 1); q < r; ++q) lo += at[2 * q + side];
+        const double eq = at[2 * r + side];
         return Split{lo, eq, total[side] - (lo + eq)};
     }
 };
@@ -363,11 +362,11 @@ void walk_stratum(const Rows& s, Work& w, int64_t begin, int64_t end, double* c)
     double below = 0.0;
     for (int64_t r = 0; r < tr.m; ++r) {
         w.tied[r] = below;
-        below += tr.at[kSeen][r];
+        below += tr.at[2 * r + kSeen];
     }
     auto close_at_end = [&](int64_t j) {
         const int64_t r = w.rank[j];
-        const double lo = w.tied[r], eq = tr.at[kSeen][r];
+        const double lo = w.tied[r], eq = tr.at[2 * r + kSeen];
         add_seen(w, j, Split{lo, eq, tr.total[kSeen] - (lo + eq)}, 1.0);
     };
     if (s.counting) {
@@ -418,9 +417,8 @@ int concordance(const Input& in, const double* lp, const double* cluster,
     w.ktmp = w.key + n;
     w.tmp = reinterpret_cast<int64_t*>(w.ktmp + n);
     w.tied = w.infl + 3 * n;
-    w.trees.at[0] = w.tied + n;
-    w.trees.at[1] = w.trees.at[0] + n;
-    w.trees.node = w.trees.at[1] + n;
+    w.trees.at = w.tied + n;
+    w.trees.node = w.trees.at + 2 * n;
     w.strata = w.trees.node + 2 * blocks_of(in.n);
     double* dfbeta = w.eta;  // caller's row order, once the ranks are known
 
