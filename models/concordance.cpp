@@ -122,33 +122,34 @@ inline double square_root(double v) noexcept {
 
 // Stable sort of the pairs (key[i], val[i]) by key, least significant digit
 // first in passes of kRadixBits, moving keys with values (each pass reads
-// both in order); a pass is skipped when every key has the same digit there.
-// ktmp, vtmp: n scratch each; count: kRadixBuckets.  The result ends in key,
-// val.
+// both in order).  One read pass counts every digit's buckets; a pass is
+// skipped when all keys share its digit.  ktmp, vtmp: n scratch each; count:
+// kDigits * kRadixBuckets.  The result ends in key, val.
+constexpr int kDigits = (64 + kRadixBits - 1) / kRadixBits;
+
 void sort_pairs(uint64_t* key, int64_t* val, uint64_t* ktmp, int64_t* vtmp, int64_t n,
                 int64_t* count) noexcept {
     if (n < 2) return;
-    uint64_t all_or = 0, all_and = ~uint64_t{0};
+    std::memset(count, 0, sizeof(int64_t) * kDigits * kRadixBuckets);
     for (int64_t i = 0; i < n; ++i) {
-        all_or |= key[i];
-        all_and &= key[i];
+        const uint64_t k = key[i];
+        for (int d = 0; d < kDigits; ++d)
+            ++count[d * kRadixBuckets + ((k >> (d * kRadixBits)) & (kRadixBuckets - 1))];
     }
-    const uint64_t varying = all_or ^ all_and;
     uint64_t *kf = key, *kt = ktmp;
     int64_t *vf = val, *vt = vtmp;
-    for (int shift = 0; shift < 64; shift += kRadixBits) {
-        const uint64_t mask = uint64_t{kRadixBuckets - 1} << shift;
-        if ((varying & mask) == 0) continue;
-        std::memset(count, 0, sizeof(int64_t) * kRadixBuckets);
-        for (int64_t i = 0; i < n; ++i) ++count[(kf[i] >> shift) & (kRadixBuckets - 1)];
+    for (int d = 0; d < kDigits; ++d) {
+        int64_t* c = count + d * kRadixBuckets;
+        const int shift = d * kRadixBits;
+        if (c[(kf[0] >> shift) & (kRadixBuckets - 1)] == n) continue;
         int64_t sum = 0;
         for (int b = 0; b < kRadixBuckets; ++b) {
-            const int64_t c = count[b];
-            count[b] = sum;
-            sum += c;
+            const int64_t m = c[b];
+            c[b] = sum;
+            sum += m;
         }
         for (int64_t i = 0; i < n; ++i) {
-            const int64_t to = count[(kf[i] >> shift) & (kRadixBuckets - 1)]++;
+            const int64_t to = c[(kf[i] >> shift) & (kRadixBuckets - 1)]++;
             kt[to] = kf[i];
             vt[to] = vf[i];
         }
@@ -181,7 +182,7 @@ struct Work {
     double* eta;      // n, sorted order
     int64_t* rank;    // n, sorted order: rank of eta within the stratum
     int64_t* idx;     // n
-    int64_t* count;   // kRadixBuckets
+    int64_t* count;   // kDigits * kRadixBuckets
     uint64_t* key;    // n, sort keys
     uint64_t* ktmp;   // n, sort scratch
     int64_t* tmp;     // n, sort scratch
@@ -220,10 +221,18 @@ void rank_within_strata(const Rows& s, Work& w, int64_t* ranks_of) noexcept {
     for (int32_t k = 0; k < s.strata; ++k) {
         const int64_t end = s.stratum_end[k];
         int64_t r = -1;
-        for (int64_t a = begin; a < end; ++a) {
-            const int64_t i = w.idx[a];
-            if (a == begin || w.eta[i] != w.eta[w.idx[a - 1]]) ++r;
-            w.rank[i] = r;
+        if (s.strata == 1) {
+            // The keys are still those of eta, in order: equal keys, equal eta.
+            for (int64_t a = begin; a < end; ++a) {
+                if (a == begin || w.key[a] != w.key[a - 1]) ++r;
+                w.rank[w.idx[a]] = r;
+            }
+        } else {
+            for (int64_t a = begin; a < end; ++a) {
+                const int64_t i = w.idx[a];
+                if (a == begin || w.eta[i] != w.eta[w.idx[a - 1]]) ++r;
+                w.rank[i] = r;
+            }
         }
         ranks_of[k] = r + 1;
         begin = end;
@@ -386,7 +395,7 @@ int concordance(const Input& in, const double* lp, const double* cluster,
     // Up to n strata: the arrays sized by K are reserved for n + 1 and only
     // the first K elements are ever touched.
     const uint64_t words = (3 + c) * n              // order, rank, idx, by_start
-                           + kRadixBuckets + 2 * (n + 1)  // count, stratum ends, ranks per stratum
+                           + kDigits * kRadixBuckets + 2 * (n + 1)  // count, stratum ends, ranks per stratum
                            + (3 + c) * n            // time, status, weight, start
                            + n + 3 * n + n          // eta (then dfbeta), infl, tied
                            + 2 * n + 2 * static_cast<uint64_t>(blocks_of(in.n))  // the trees
@@ -402,7 +411,7 @@ int concordance(const Input& in, const double* lp, const double* cluster,
     w.idx = ip + 2 * n;
     s.by_start = ip + 3 * n;  // counting only
     w.count = ip + (3 + c) * n;
-    s.stratum_end = w.count + kRadixBuckets;
+    s.stratum_end = w.count + kDigits * kRadixBuckets;
     int64_t* ranks_of = s.stratum_end + (n + 1);
     auto* dp = reinterpret_cast<double*>(ranks_of + (n + 1));
     s.time = dp;
