@@ -166,7 +166,7 @@ void sort_pairs(uint64_t* key, int64_t* val, uint64_t* ktmp, int64_t* vtmp, int6
 // (descending), the caller's order within a time.
 struct Rows {
     int64_t n = 0;
-    int32_t strata = 0;          // K
+    int64_t strata = 0;          // K
     bool counting = false;       // (start, stop] data
     int64_t* order = nullptr;    // n: position -> caller row
     int64_t* stratum_end = nullptr;  // K: end position of each stratum
@@ -194,10 +194,10 @@ struct Work {
 };
 
 // The stratum of position i: the first whose end lies above i.
-inline int32_t stratum_of(const Rows& s, int64_t i) noexcept {
-    int32_t lo = 0, hi = s.strata - 1;
+inline int64_t stratum_of(const Rows& s, int64_t i) noexcept {
+    int64_t lo = 0, hi = s.strata - 1;
     while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
+        const int64_t mid = lo + (hi - lo) / 2;
         if (i < s.stratum_end[mid]) hi = mid; else lo = mid + 1;
     }
     return lo;
@@ -218,7 +218,7 @@ void rank_within_strata(const Rows& s, Work& w, int64_t* ranks_of) noexcept {
         sort_pairs(w.key, w.idx, w.ktmp, w.tmp, n, w.count);
     }
     int64_t begin = 0;
-    for (int32_t k = 0; k < s.strata; ++k) {
+    for (int64_t k = 0; k < s.strata; ++k) {
         const int64_t end = s.stratum_end[k];
         int64_t r = -1;
         if (s.strata == 1) {
@@ -257,7 +257,7 @@ void sort_rows(const Input& in, Work& w, Rows& s) noexcept {
     }
     // Strata by value: a new one where the key changes (equal keys, equal
     // values: -0 and +0 alike).
-    int32_t k = 0;
+    int64_t k = 0;
     for (int64_t a = 1; a < n; ++a)
         if (in.strata != nullptr && w.key[a] != w.key[a - 1]) s.stratum_end[k++] = a;
     s.stratum_end[k] = n;

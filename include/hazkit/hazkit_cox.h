@@ -173,7 +173,9 @@ HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time
  * lp_i > lp_j, discordant when lp_i < lp_j, tied.x when equal.  Two event
  * rows at the same time are one pair, tied.xy when their lp are equal,
  * tied.y otherwise.  Times and predictors are equal only when their doubles
- * are.  With C, D, T the concordant, discordant and tied.x sums and
+ * are (R's concordance() first merges times closer than about 1.5e-8
+ * relative, aeqSurv(): round such times before the call to get its counts).
+ * With C, D, T the concordant, discordant and tied.x sums and
  * npair = D + C + T,
  *   concordance = (C + T/2) / npair
  *   var = sum_j dfbeta_j^2 / 4   (with clusters: sums of dfbeta per cluster)
