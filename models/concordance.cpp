@@ -313,13 +313,12 @@ void walk_stratum(const Rows& s, Work& w, int64_t begin, int64_t end, double* c)
     int64_t i = begin;
     while (i < end) {
         const double t = s.time[i];
-        int64_t g = i;
-        bool events = false;
+        int64_t g = i, events = 0;
         while (g < end && s.time[g] == t) {
-            events = events || s.status[g] != 0.0;
+            events += s.status[g] != 0.0 ? 1 : 0;
             ++g;
         }
-        if (!events) {
+        if (events == 0) {
             for (int64_t a = i; a < g; ++a) enter(s, w, a);
             i = g;
             continue;
@@ -349,7 +348,7 @@ void walk_stratum(const Rows& s, Work& w, int64_t begin, int64_t end, double* c)
         }
         // Tied event times: each event row against the earlier ones of t.
         double before = 0.0;
-        for (int64_t a = i; a < g; ++a) {
+        for (int64_t a = i; a < g && events > 1; ++a) {
             if (s.status[a] == 0.0) continue;
             const double wi = s.weight[a];
             const double same = w.tied[w.rank[a]];
@@ -358,7 +357,7 @@ void walk_stratum(const Rows& s, Work& w, int64_t begin, int64_t end, double* c)
             w.tied[w.rank[a]] = same + wi;
             before += wi;
         }
-        for (int64_t a = i; a < g; ++a)
+        for (int64_t a = i; a < g && events > 1; ++a)
             if (s.status[a] != 0.0) w.tied[w.rank[a]] = 0.0;
         for (int64_t a = i; a < g; ++a)
             if (s.status[a] != 0.0) tr.add_both(w.rank[a], s.weight[a]);
