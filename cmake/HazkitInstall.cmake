@@ -1,7 +1,8 @@
 # Install rules and package configuration for the three libraries.
 #
 #   <libdir>/libhazkit.so, libhazkit_tarn.so, libhazkit_cox.so  (bin/ for DLLs)
-#   <includedir>/hazkit.h, hazkit.hpp, hazkit/hazkit_cox.h, hazkit/cox.hpp
+#   <includedir>/hazkit.h, hazkit.hpp, hazkit/hazkit_cox.h, hazkit/cox.hpp,
+#                hazkit/cox_concordance.hpp
 #   <libdir>/cmake/hazkit/   find_package(hazkit CONFIG): hazkit::hazkit,
 #                            hazkit::hazkit_tarn, hazkit::hazkit_cox
 #   <libdir>/pkgconfig/      hazkit.pc, hazkit_tarn.pc, hazkit_cox.pc
@@ -30,6 +31,7 @@ install(FILES
 install(FILES
   "${PROJECT_SOURCE_DIR}/include/hazkit/hazkit_cox.h"
   "${PROJECT_SOURCE_DIR}/include/hazkit/cox.hpp"
+  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_concordance.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")

@@ -141,6 +141,60 @@ HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time
                             double *loglik, double *score, double *imat, double *carry_out,
                             double *status_block);
 
+/* Results of coxconc, result[0 .. HAZKIT_COX_NCONC-1]. */
+#define HAZKIT_COX_CONC_CONCORDANCE 0  /* Harrell's C: (concordant + tied.x / 2) / pairs */
+#define HAZKIT_COX_CONC_STD 1          /* its standard error, sqrt of the next */
+#define HAZKIT_COX_CONC_VAR 2          /* its infinitesimal-jackknife variance */
+#define HAZKIT_COX_CONC_CONCORDANT 3   /* weighted pair counts, summed over strata: */
+#define HAZKIT_COX_CONC_DISCORDANT 4
+#define HAZKIT_COX_CONC_TIED_X 5       /* comparable pairs tied in the predictor */
+#define HAZKIT_COX_CONC_TIED_Y 6       /* events at the same time, predictors differ */
+#define HAZKIT_COX_CONC_TIED_XY 7      /* events at the same time, predictors equal */
+#define HAZKIT_COX_NCONC 8
+
+/*
+ * Harrell's concordance of a linear predictor with the survival times, as
+ * R's concordance() reports it for a Cox fit (timewt "n"), with its
+ * infinitesimal-jackknife variance; O(n log n).
+ * Arguments 1-12 are coxfit's data arguments (p is checked as there and not
+ * used), then
+ *   lp       n    the linear predictor of each row, e.g. coxfit's lp (which
+ *                 holds the offset: offset, noffset are checked as in coxfit
+ *                 and not used); a larger lp is a higher hazard
+ *   cluster, ncluster  n or absent: any finite values, rows with equal values
+ *                 form one cluster of the variance
+ * Results:
+ *   result   HAZKIT_COX_NCONC   concordance, std, var and the pair counts
+ *   per_stratum, nper  5 K or absent (nper 0): the five counts of each of
+ *                 the K strata (distinct values of strata, ascending; K = 1
+ *                 without strata), stratum by stratum
+ *   status   3    status block
+ * Pairs are formed within a stratum only, each of weight w_i w_j (case
+ * weights; 1 when absent).  An event row i at time t and a row j at risk at
+ * t that outlives it (time_j > t, or time_j = t with j censored; for
+ * (start, stop] data also start_j < t) are comparable: concordant when
+ * lp_i > lp_j, discordant when lp_i < lp_j, tied.x when equal.  Two event
+ * rows at the same time are one pair, tied.xy when their lp are equal,
+ * tied.y otherwise.  Times and predictors are equal only when their doubles
+ * are (R's concordance() first merges times closer than about 1.5e-8
+ * relative, aeqSurv(): round such times before the call to get its counts).
+ * With C, D, T the concordant, discordant and tied.x sums and
+ * npair = D + C + T,
+ *   concordance = (C + T/2) / npair
+ *   var = sum_j dfbeta_j^2 / 4   (with clusters: sums of dfbeta per cluster)
+ *   dfbeta_j = w_j ((m_j^D - m_j^C) / npair - ((D - C) / npair^2) (m_j^D + m_j^C + m_j^T))
+ * where m_j^X is the sum of the partners' weights over j's pairs of kind X.
+ * No comparable pair (npair = 0, e.g. no event): concordance, std and var
+ * are NaN and the status is 0.
+ */
+HAZKIT_COX_API void coxconc(const double *n, const double *p, const double *time,
+                            const double *status, const double *start, const double *nstart,
+                            const double *strata, const double *nstrata, const double *weights,
+                            const double *nweights, const double *offset, const double *noffset,
+                            const double *lp, const double *cluster, const double *ncluster,
+                            double *result, double *per_stratum, const double *nper,
+                            double *status_block);
+
 #ifdef __cplusplus
 }
 #endif
