@@ -13,8 +13,8 @@ Library(path) gives one wrapper method per routine (clin, soms1, hazc, ...).
 """
 
 from ._checks import NCOV
-from ._library import (COMMON, FULL_ONLY, Library, LibraryError, bundled, library,
-                       library_file, load)
+from ._library import (COMMON, COX_ROUTINES, FULL_ONLY, CoxLibrary, Library, LibraryError,
+                       bundled, cox_library, library, library_file, load, load_cox)
 from ._prepare import Prepared, prepare
 from ._fitters import KaplanMeier, NelsonAalen
 from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
@@ -22,7 +22,7 @@ from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
                           partial_likelihood, risk_moments)
 
 __all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "bundled", "library",
-           "library_file", "load",
+           "library_file", "load", "COX_ROUTINES", "CoxLibrary", "load_cox", "cox_library",
            "Prepared", "prepare", "PerTime", "PartialLikelihood", "RiskMoments",
            "kaplan_meier", "nelson_aalen", "breslow", "partial_likelihood",
            "covariate_residuals", "risk_moments", "KaplanMeier", "NelsonAalen"]
