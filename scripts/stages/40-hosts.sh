@@ -44,6 +44,7 @@ export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"
 # The Cox engine is one library beside either build.
 export HAZKIT_COX_LIBRARY="$cox"
 export HAZKIT_README=${HAZKIT_README:-$root/README.md}
+export HAZKIT_COX_REFERENCE_DIR="$root/tests/models/data"
 export HAZKIT_REFERENCE_JSON="$root/bindings/python/tests/data/survival_reference.json"
 export PYTHONDONTWRITEBYTECODE=1
 
