@@ -202,9 +202,16 @@ class CoxPH:
                 _fail("a strata column has missing values: drop those rows first")
         special = {duration_col, event_col, entry_col, weights_col, cluster_col, *(strata or [])}
         names = [c for c in df.columns if c not in special]
-        x = np.empty((len(df), len(names)))
-        for j, name in enumerate(names):
-            x[:, j] = _numeric(df[name].to_numpy(), f"covariate {name!r}", labels)
+        for name in names:
+            if getattr(df[name].dtype, "kind", "O") not in "biuf":
+                _numeric(df[name].to_numpy(), f"covariate {name!r}", labels)  # names the fault
+        # One copy into the engine's row-major layout, then one check of it;
+        # a fault found there is reported by column.
+        x = np.ascontiguousarray(df[names].to_numpy(dtype=np.float64, na_value=np.nan)) \
+            if names else np.empty((len(df), 0))
+        if not np.isfinite(x).all():
+            for j, name in enumerate(names):
+                _numeric(x[:, j], f"covariate {name!r}", labels)
         self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
         self.weights_col, self.cluster_col = weights_col, cluster_col
         self._index = df.index

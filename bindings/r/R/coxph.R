@@ -42,12 +42,13 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
                    "scratch memory could not be obtained")
 
 # One call of coxfit.  time, status, start (or NULL), strata (codes or NULL),
-# weights (or NULL), offset (or NULL): n each; x: n x p; init: p or NULL.
+# weights (or NULL), offset (or NULL): n each; xt: p x n, the covariates of
+# each row in a column (row-major n x p, as the engine reads them); init: p or NULL.
 # rows: the labels of the rows, for messages.  Returns the engine's results.
-.hz_coxfit <- function(time, status, start, strata, weights, offset, x, init, ties,
+.hz_coxfit <- function(time, status, start, strata, weights, offset, xt, init, ties,
                        control, rows = seq_along(time)) {
   n <- length(time)
-  p <- ncol(x)
+  p <- nrow(xt)
   opt <- function(v) if (is.null(v)) list(0, 0) else list(as.double(v), as.double(n))
   st <- opt(start); sg <- opt(strata); wt <- opt(weights); of <- opt(offset)
   ini <- if (is.null(init)) list(0, 0) else list(as.double(init), as.double(p))
@@ -55,7 +56,7 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
             control$toler.chol, control$toler.inf)
   r <- .hz_cox_call("coxfit", as.double(n), as.double(p), as.double(time),
                     as.double(status), st[[1]], st[[2]], sg[[1]], sg[[2]], wt[[1]], wt[[2]],
-                    of[[1]], of[[2]], as.double(t(x)), ini[[1]], ini[[2]], opts,
+                    of[[1]], of[[2]], as.double(xt), ini[[1]], ini[[2]], opts,
                     as.double(length(opts)),
                     coef = double(p), var = double(p * p), means = double(p),
                     flags = double(p), lp = double(n), info = double(10), status = double(3))
@@ -72,7 +73,7 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
 
 # The checks above the engine, with the user's names: a clear message for each
 # kind of bad data before coxfit sees it.
-.hz_coxph_check <- function(time, status, start, weights, offset, x, rows) {
+.hz_coxph_check <- function(time, status, start, weights, offset, xt, rows) {
   first <- function(bad) rows[which(bad)[1L]]
   if (any(bad <- !is.finite(time))) .hz_fail("hz_coxph: the time of row %s is not finite", first(bad))
   if (!is.null(start)) {
@@ -94,9 +95,9 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
   if (!is.null(offset) && any(bad <- !is.finite(offset))) {
     .hz_fail("hz_coxph: the offset of row %s is not finite", first(bad))
   }
-  if (length(x) && any(bad <- !is.finite(x))) {
+  if (length(xt) && any(bad <- !is.finite(xt))) {
     bad <- which(bad, arr.ind = TRUE)[1L, ]
-    .hz_fail("hz_coxph: covariate %s of row %s is not finite", colnames(x)[bad[2]], rows[bad[1]])
+    .hz_fail("hz_coxph: covariate %s of row %s is not finite", rownames(xt)[bad[1]], rows[bad[2]])
   }
 }
 
@@ -181,13 +182,28 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
     drop <- c(drop, cl$terms)
   }
   Terms2 <- if (length(drop)) Terms[-drop] else Terms
-  X <- model.matrix(Terms2, mf)
-  assign <- attr(X, "assign")
-  contrasts <- attr(X, "contrasts")
-  keep <- colnames(X) != "(Intercept)"
-  X <- X[, keep, drop = FALSE]
-  assign <- assign[keep]
-  attr(X, "assign") <- assign
+  # The engine reads the covariates row by row: xt is the transposed model
+  # matrix, p x n, one column per row of the data.
+  design <- .hz_plain_design(Terms2, mf)
+  if (is.null(design)) {
+    X <- model.matrix(Terms2, mf)
+    assign <- attr(X, "assign")
+    contrasts <- attr(X, "contrasts")
+    keep <- colnames(X) != "(Intercept)"
+    X <- X[, keep, drop = FALSE]
+    assign <- assign[keep]
+    # Row names stay with the model frame: on a million rows every column
+    # taken out would carry them.
+    dimnames(X) <- list(NULL, colnames(X))
+    unit <- vapply(seq_len(ncol(X)), function(j) .hz_unit_column(X[, j]), TRUE)
+    xt <- t(X)
+    rm(X)
+  } else {
+    xt <- design$xt
+    unit <- design$unit
+    assign <- seq_len(nrow(xt))
+    contrasts <- NULL
+  }
 
   weights <- model.weights(mf)
   offset <- model.offset(mf)
@@ -196,15 +212,15 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
   } else {
     start <- NULL; time <- as.double(Y[, 1]); status <- as.double(Y[, 2])
   }
-  .hz_coxph_check(time, status, start, weights, offset, X, rows)
-  p <- ncol(X)
+  .hz_coxph_check(time, status, start, weights, offset, xt, rows)
+  p <- nrow(xt)
   if (!missing(init) && !is.null(init)) {
     init <- .hz_vector(init, "init", p, finite = TRUE)
   } else init <- NULL
 
   r <- .hz_coxfit(time, status, start, if (is.null(strata_f)) NULL else as.integer(strata_f),
-                  weights, offset, unname(X), init, ties, control, rows)
-  fit <- .hz_coxph_result(r, X, time, status, weights, offset)
+                  weights, offset, xt, init, ties, control, rows)
+  fit <- .hz_coxph_result(r, xt, unit, offset)
   fit$n <- n
   fit$method <- ties
   fit$terms <- Terms
@@ -220,12 +236,12 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
   if (!is.null(strata_f)) fit$strata <- strata_f
   if (!is.null(cluster)) fit$cluster <- cluster
   if (y) fit$y <- Y
-  if (x) fit$x <- X
+  if (x) fit$x <- structure(t(xt), dimnames = list(rows, rownames(xt)), assign = assign)
   if (model) fit$model <- mf
   # What the post-fit routines read: the model matrix, the response and the
   # design, kept whether or not x = TRUE asked for X in the fit.
-  fit$hz <- list(x = X, y = Y, strata = strata_f, weights = weights, offset = offset,
-                 cluster = cluster, control = control)
+  fit$hz <- list(xt = xt, y = Y, strata = strata_f, weights = weights, offset = offset,
+                 cluster = cluster, control = control, rows = rows)
   class(fit) <- "hz_coxph"
   fit$concordance <- .hz_coxph_concordance(fit)
   robust <- .hz_coxph_robust(fit)
@@ -238,6 +254,31 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
   fit
 }
 
+# The transposed model matrix built directly from the model frame when every
+# term is one numeric column of it (no factor, interaction, matrix or logical
+# term): then model.matrix() would copy those columns as they are, and
+# binding them as rows gives the engine's layout in one pass.  NULL otherwise.
+.hz_plain_design <- function(Terms, mf) {
+  labels <- attr(Terms, "term.labels")
+  if (!length(labels) || any(attr(Terms, "order") != 1L) || !all(labels %in% names(mf))) {
+    return(NULL)
+  }
+  cols <- lapply(labels, function(l) mf[[l]])
+  plain <- vapply(cols, function(v) (is.double(v) || is.integer(v)) && is.null(dim(v)) &&
+                    !is.object(v), TRUE)
+  if (!all(plain)) return(NULL)
+  xt <- do.call(rbind, cols)
+  storage.mode(xt) <- "double"
+  dimnames(xt) <- list(labels, NULL)
+  list(xt = xt, unit = vapply(cols, .hz_unit_column, TRUE))
+}
+
+# Whether every value of a column lies in {-1, 0, 1}: coxph does not centre
+# such a column.
+.hz_unit_column <- function(v) {
+  min(v) >= -1 && max(v) <= 1 && all(v %in% c(-1, 0, 1))
+}
+
 # coxph's assign: a list from term label to its columns.
 .hz_assign_list <- function(assign, Terms) {
   labels <- attr(Terms, "term.labels")
@@ -248,25 +289,24 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
 
 # The engine's results laid out as coxph's: NA for an aliased coefficient,
 # centring at R's means (the weighted column means, 0 for a column whose
-# values all lie in {-1, 0, 1}), the offset centred at its mean.
-.hz_coxph_result <- function(r, X, time, status, weights, offset) {
-  p <- ncol(X)
-  nm <- colnames(X)
+# values all lie in {-1, 0, 1}: unit), the offset centred at its mean.
+.hz_coxph_result <- function(r, xt, unit, offset) {
+  p <- nrow(xt)
+  nm <- rownames(xt)
   info <- r$info
   flags <- r$flags
   coef <- r$coef
   coef[flags == 1] <- NA
   names(coef) <- nm
   var <- matrix(r$var, p, p, byrow = TRUE, dimnames = list(nm, nm))
-  w <- if (is.null(weights)) rep(1, length(time)) else weights
-  means <- if (p) colSums(X * w) / sum(w) else numeric(0)
-  plain <- if (p) apply(X, 2L, function(v) all(v %in% c(-1, 0, 1))) else logical(0)
-  means[plain] <- 0
-  names(means) <- nm
+  # The engine's means are the weighted column means; its linear predictors
+  # offset + sum_c coef[c] (x[c] - means[c]) over the columns not aliased.
+  means <- r$means
   b <- ifelse(is.na(coef), 0, coef)
-  lp <- if (p) drop(X %*% b) - sum(b * means) else rep(0, length(time))
-  if (!is.null(offset)) lp <- lp + offset - mean(offset)
-  names(lp) <- NULL
+  lp <- r$lp + sum(b[unit] * means[unit])
+  means[unit] <- 0
+  names(means) <- nm
+  if (!is.null(offset)) lp <- lp - mean(offset)
   list(coefficients = coef, var = var,
        loglik = c(info[1], info[2]),
        score = info[3], wald.test = info[4], lr.test = info[5],
@@ -475,7 +515,7 @@ predict.hz_coxph <- function(object, newdata, type = c("lp", "risk"), se.fit = F
   fit_offset <- if (is.null(d$offset)) 0 else d$offset
   strat <- !is.null(d$strata) && reference == "strata"
   if (missing(newdata)) {
-    x <- d$x
+    x <- t(d$xt)
     offset <- fit_offset - mean(fit_offset)
     group <- d$strata
   } else {
@@ -506,13 +546,14 @@ predict.hz_coxph <- function(object, newdata, type = c("lp", "risk"), se.fit = F
     }
   }
   centre <- if (strat) {
-    w <- if (is.null(d$weights)) rep(1, nrow(d$x)) else d$weights
-    m <- rowsum(d$x * w, d$strata) / c(rowsum(w, d$strata))
+    w <- if (is.null(d$weights)) rep(1, ncol(d$xt)) else d$weights
+    m <- rowsum(t(d$xt) * w, d$strata) / c(rowsum(w, d$strata))
     m[match(as.character(group), rownames(m)), , drop = FALSE]
   } else if (reference == "zero") 0 else rep(object$means, each = nrow(x))
+  colnames(x) <- names(b)
   xc <- x - centre
   pred <- drop(xc %*% b) + offset
-  names(pred) <- rownames(x)
+  names(pred) <- if (missing(newdata)) d$rows else rownames(x)
   se <- if (se.fit) sqrt(rowSums((xc %*% object$var) * xc)) else NULL
   if (type == "risk") {
     pred <- exp(pred)

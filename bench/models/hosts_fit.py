@@ -1,0 +1,61 @@
+"""Writes the data of hosts_fit.sh and times the Python host's fit on it.
+
+    hosts_fit.py write <dir> <n> <p>     time.bin, status.bin, x.bin (float64)
+    hosts_fit.py time <dir> <n> <p> <runs>
+
+The data: x N(0, 1), hazard exp(x beta) with beta_c = (-1)^c / (c + 1)
+... / 4, exponential event times, an independent exponential censoring
+(about a third censored); seed 1.  `time` prints the best wall time of
+CoxPH().fit() on a pandas DataFrame and of fit_arrays() on the arrays, in
+seconds, with the final log-likelihood."""
+
+import sys
+import time as clock
+
+import numpy as np
+
+
+def write(d, n, p):
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal((n, p))
+    beta = np.array([(-1) ** c / (c + 1) for c in range(p)]) / 4
+    t = rng.exponential(1.0, n) / np.exp(x @ beta)
+    c = rng.exponential(2.0, n)
+    np.minimum(t, c).astype(np.float64).tofile(f"{d}/time.bin")
+    (t <= c).astype(np.float64).tofile(f"{d}/status.bin")
+    np.ascontiguousarray(x, dtype=np.float64).tofile(f"{d}/x.bin")
+
+
+def read(d, n, p):
+    return (np.fromfile(f"{d}/time.bin"), np.fromfile(f"{d}/status.bin"),
+            np.fromfile(f"{d}/x.bin").reshape(n, p))
+
+
+def time_fits(d, n, p, runs):
+    import pandas as pd
+    import hazkit
+    t, s, x = read(d, n, p)
+    names = [f"x{j + 1}" for j in range(p)]
+    df = pd.DataFrame(x, columns=names)
+    df.insert(0, "status", s)
+    df.insert(0, "time", t)
+    hazkit.cox_library()
+    out = {}
+    for what, fit in (("frame", lambda: hazkit.CoxPH().fit(df, "time", "status")),
+                      ("arrays", lambda: hazkit.CoxPH().fit_arrays(t, s, x, names=names))):
+        best = np.inf
+        for _ in range(runs):
+            t0 = clock.perf_counter()
+            f = fit()
+            best = min(best, clock.perf_counter() - t0)
+        out[what] = (best, f.log_likelihood_)
+    for what, (best, ll) in out.items():
+        print(f"{what} {best:.4f} {ll:.17g}")
+
+
+if __name__ == "__main__":
+    cmd, d, n, p = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    if cmd == "write":
+        write(d, n, p)
+    else:
+        time_fits(d, n, p, int(sys.argv[5]))
