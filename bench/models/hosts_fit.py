@@ -5,9 +5,9 @@
 
 The data: x N(0, 1), hazard exp(x beta) with beta_c = (-1)^c / (c + 1)
 ... / 4, exponential event times, an independent exponential censoring
-(about a third censored); seed 1.  `time` prints the best wall time of
-CoxPH().fit() on a pandas DataFrame and of fit_arrays() on the arrays, in
-seconds, with the final log-likelihood."""
+(about a third censored); seed 1.  `time` prints the best wall time and the
+best CPU time (user + system) of CoxPH().fit() on a pandas DataFrame and of
+fit_arrays() on the arrays, in seconds, with the final log-likelihood."""
 
 import sys
 import time as clock
@@ -43,14 +43,15 @@ def time_fits(d, n, p, runs):
     out = {}
     for what, fit in (("frame", lambda: hazkit.CoxPH().fit(df, "time", "status")),
                       ("arrays", lambda: hazkit.CoxPH().fit_arrays(t, s, x, names=names))):
-        best = np.inf
+        best = best_cpu = np.inf
         for _ in range(runs):
-            t0 = clock.perf_counter()
+            t0, c0 = clock.perf_counter(), clock.process_time()
             f = fit()
             best = min(best, clock.perf_counter() - t0)
-        out[what] = (best, f.log_likelihood_)
-    for what, (best, ll) in out.items():
-        print(f"{what} {best:.4f} {ll:.17g}")
+            best_cpu = min(best_cpu, clock.process_time() - c0)
+        out[what] = (best, best_cpu, f.log_likelihood_)
+    for what, (best, best_cpu, ll) in out.items():
+        print(f"{what} {best:.4f} {best_cpu:.4f} {ll:.17g}")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 /*
  * coxfit called directly from C on the data files hosts_fit.sh writes:
  * time, status (n doubles each) and x (n rows of p doubles, row-major).
- * Prints the best wall time of `runs` fits, in seconds, and the final
- * log-likelihood (so that the hosts' fits can be checked to be the same fit).
+ * Prints the best wall time and the best CPU time (user + system) of `runs`
+ * fits, in seconds, the final log-likelihood (so that the hosts' fits can be
+ * checked to be the same fit) and the iterations.
  *
  *   hosts_fit_direct <dir> <n> <p> <runs>
  */
@@ -26,9 +27,9 @@ static double *read_doubles(const char *dir, const char *name, size_t count) {
   return v;
 }
 
-static double now(void) {
+static double now(clockid_t clock) {
   struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  clock_gettime(clock, &t);
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
@@ -46,18 +47,20 @@ int main(int argc, char **argv) {
   double *coef = malloc(p * sizeof *coef), *var = malloc(p * p * sizeof *var);
   double *means = malloc(p * sizeof *means), *flags = malloc(p * sizeof *flags);
   double *lp = malloc(n * sizeof *lp), info[HAZKIT_COX_NINFO], st[3];
-  double best = 1e300;
+  double best = 1e300, best_cpu = 1e300;
   for (int r = 0; r < runs; ++r) {
-    const double t0 = now();
+    const double t0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_PROCESS_CPUTIME_ID);
     coxfit(&dn, &dp, time, status, &zero, &zero, &zero, &zero, &zero, &zero, &zero, &zero, x,
            &zero, &zero, opts, &nopts, coef, var, means, flags, lp, info, st);
-    const double t = now() - t0;
+    const double t = now(CLOCK_MONOTONIC) - t0, c = now(CLOCK_PROCESS_CPUTIME_ID) - c0;
     if (st[0] != 0) {
       fprintf(stderr, "coxfit failed: status %g, argument %g, row %g\n", st[0], st[1], st[2]);
       return 1;
     }
     if (t < best) best = t;
+    if (c < best_cpu) best_cpu = c;
   }
-  printf("%.4f %.17g %g\n", best, info[HAZKIT_COX_INFO_LOGLIK], info[HAZKIT_COX_INFO_ITER]);
+  printf("%.4f %.4f %.17g %g\n", best, best_cpu, info[HAZKIT_COX_INFO_LOGLIK],
+         info[HAZKIT_COX_INFO_ITER]);
   return 0;
 }

@@ -108,8 +108,9 @@ def _column(df, name, what):
     return df[name]
 
 
-def _numeric(values, what, labels):
-    """values as float64, each finite, or an error naming the first bad row."""
+def _numeric(values, what, labels, finite=True):
+    """values as float64, each finite (unless finite=False: the engine checks
+    the covariates itself), or an error naming the first bad row."""
     arr = np.ma.getdata(values) if isinstance(values, np.ma.MaskedArray) else values
     if isinstance(values, np.ma.MaskedArray) and np.ma.count_masked(values):
         _fail(f"{what} is a masked array with masked elements: drop or fill those rows first")
@@ -118,6 +119,8 @@ def _numeric(values, what, labels):
         _fail(f"{what} must hold numbers, not dtype {arr.dtype} (encode a categorical "
               "covariate as 0/1 columns first, e.g. pandas.get_dummies(df, drop_first=True))")
     arr = np.ascontiguousarray(arr, dtype=np.float64)
+    if not finite:
+        return arr
     bad = ~np.isfinite(arr)
     if bad.any():
         i = np.argwhere(bad)[0]
@@ -205,13 +208,10 @@ class CoxPH:
         for name in names:
             if getattr(df[name].dtype, "kind", "O") not in "biuf":
                 _numeric(df[name].to_numpy(), f"covariate {name!r}", labels)  # names the fault
-        # One copy into the engine's row-major layout, then one check of it;
-        # a fault found there is reported by column.
+        # One copy into the engine's row-major layout; the engine checks that
+        # every value is finite.
         x = np.ascontiguousarray(df[names].to_numpy(dtype=np.float64, na_value=np.nan)) \
             if names else np.empty((len(df), 0))
-        if not np.isfinite(x).all():
-            for j, name in enumerate(names):
-                _numeric(x[:, j], f"covariate {name!r}", labels)
         self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
         self.weights_col, self.cluster_col = weights_col, cluster_col
         self._index = df.index
@@ -241,7 +241,7 @@ class CoxPH:
         offset = one(offset, "offset")
         if x is None:
             x = np.empty((n, 0))
-        x = _numeric(x, "x", labels)
+        x = _numeric(x, "x", labels, finite=False)
         if x.ndim == 1:
             x = x[:, None]
         if x.ndim != 2 or x.shape[0] != n:
@@ -297,7 +297,8 @@ class CoxPH:
         # Cholesky 2^-39, the infinity tolerance sqrt(eps).
         opts = np.array([1.0 if self.ties == "efron" else 0.0, float(self.max_iter), self.eps,
                          2.0 ** -39, math.sqrt(self.eps)])
-        r = _coxfit(lib, time, event, entry, codes, weights, offset, x, init, opts, labels)
+        r = _coxfit(lib, time, event, entry, codes, weights, offset, x, init, opts, labels,
+                    names)
         self.strata_cols_ = strata_cols
         coef, var, means, flags, lp, info = r
         aliased = flags == 1
@@ -557,9 +558,10 @@ class CoxPH:
         return self._post_fit("predict_survival_function()", "coxresid")
 
 
-def _coxfit(lib, time, status, start, strata, weights, offset, x, init, opts, labels):
+def _coxfit(lib, time, status, start, strata, weights, offset, x, init, opts, labels, names=None):
     """One call of coxfit; returns (coef, var, means, flags, lp, info) or
-    raises ValueError naming the argument and the row the engine reports."""
+    raises ValueError naming the argument and the row the engine reports (for
+    a covariate that is not finite, the covariate by its name)."""
     n, p = x.shape
 
     def opt(v, length):
@@ -587,6 +589,11 @@ def _coxfit(lib, time, status, start, strata, weights, offset, x, init, opts, la
         row = int(status_block[2])
         where = f", row {labels[row - 1]!r}" if 1 <= row <= n else ""
         name = _ARGS[arg - 1] if 1 <= arg <= len(_ARGS) else "?"
+        if name == "x" and code == 3 and 1 <= row <= n:
+            j = int(np.argmax(~np.isfinite(x[row - 1])))
+            what = f"covariate {names[j]!r}" if names else f"column {j} of x"
+            _fail(f"{what} has a missing or infinite value (NaN or inf) at row "
+                  f"{labels[row - 1]!r}: drop those rows (df.dropna()) or fill them first")
         raise ValueError(f"coxfit failed: {_CODES.get(code, f'code {code}')} (argument "
                          f"{name}{where})")
     return coef, var, means, flags, lp, info

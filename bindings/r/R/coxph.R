@@ -62,6 +62,11 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
                     flags = double(p), lp = double(n), info = double(10), status = double(3))
   s <- r$status
   if (s[1] != 0) {
+    # The covariates are checked by the engine alone: name the covariate.
+    if (s[1] == 3 && s[2] == 13 && s[3] >= 1 && s[3] <= n) {
+      j <- which(!is.finite(xt[, s[3]]))[1L]
+      .hz_fail("hz_coxph: covariate %s of row %s is not finite", rownames(xt)[j], rows[s[3]])
+    }
     what <- if (s[2] >= 1 && s[2] <= length(.hz_coxfit_args)) .hz_coxfit_args[s[2]] else "?"
     code <- if (s[1] >= 1 && s[1] <= length(.hz_cox_codes)) .hz_cox_codes[s[1]] else
       sprintf("code %g", s[1])
@@ -72,8 +77,9 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
 }
 
 # The checks above the engine, with the user's names: a clear message for each
-# kind of bad data before coxfit sees it.
-.hz_coxph_check <- function(time, status, start, weights, offset, xt, rows) {
+# kind of bad data before coxfit sees it.  The covariates, the bulk of the
+# data, are checked by coxfit alone (.hz_coxfit names the covariate).
+.hz_coxph_check <- function(time, status, start, weights, offset, rows) {
   first <- function(bad) rows[which(bad)[1L]]
   if (any(bad <- !is.finite(time))) .hz_fail("hz_coxph: the time of row %s is not finite", first(bad))
   if (!is.null(start)) {
@@ -94,10 +100,6 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
   }
   if (!is.null(offset) && any(bad <- !is.finite(offset))) {
     .hz_fail("hz_coxph: the offset of row %s is not finite", first(bad))
-  }
-  if (length(xt) && any(bad <- !is.finite(xt))) {
-    bad <- which(bad, arr.ind = TRUE)[1L, ]
-    .hz_fail("hz_coxph: covariate %s of row %s is not finite", rownames(xt)[bad[1]], rows[bad[2]])
   }
 }
 
@@ -212,7 +214,7 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
   } else {
     start <- NULL; time <- as.double(Y[, 1]); status <- as.double(Y[, 2])
   }
-  .hz_coxph_check(time, status, start, weights, offset, xt, rows)
+  .hz_coxph_check(time, status, start, weights, offset, rows)
   p <- nrow(xt)
   if (!missing(init) && !is.null(init)) {
     init <- .hz_vector(init, "init", p, finite = TRUE)
