@@ -210,8 +210,8 @@ class CoxPH:
                 _numeric(df[name].to_numpy(), f"covariate {name!r}", labels)  # names the fault
         # One copy into the engine's row-major layout; the engine checks that
         # every value is finite.
-        x = np.ascontiguousarray(df[names].to_numpy(dtype=np.float64, na_value=np.nan)) \
-            if names else np.empty((len(df), 0))
+        x = np.stack([df[name].to_numpy(dtype=np.float64, na_value=np.nan) for name in names],
+                     axis=1) if names else np.empty((len(df), 0))
         self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
         self.weights_col, self.cluster_col = weights_col, cluster_col
         self._index = df.index

@@ -56,7 +56,7 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
             control$toler.chol, control$toler.inf)
   r <- .hz_cox_call("coxfit", as.double(n), as.double(p), as.double(time),
                     as.double(status), st[[1]], st[[2]], sg[[1]], sg[[2]], wt[[1]], wt[[2]],
-                    of[[1]], of[[2]], as.double(xt), ini[[1]], ini[[2]], opts,
+                    of[[1]], of[[2]], xt, ini[[1]], ini[[2]], opts,
                     as.double(length(opts)),
                     coef = double(p), var = double(p * p), means = double(p),
                     flags = double(p), lp = double(n), info = double(10), status = double(3))
@@ -101,6 +101,16 @@ hz_coxph.control <- function(eps = 1e-9, toler.chol = .Machine$double.eps^0.75,
   if (!is.null(offset) && any(bad <- !is.finite(offset))) {
     .hz_fail("hz_coxph: the offset of row %s is not finite", first(bad))
   }
+}
+
+# Whether a row of the model frame has a missing value (in any column, a
+# matrix column such as Surv() by any of its columns).
+.hz_incomplete <- function(mf) {
+  for (v in mf) {
+    m <- is.na(v)
+    if (any(m)) return(TRUE)
+  }
+  FALSE
 }
 
 # survival's strata() and cluster() (and Surv()) for the formula, whether or
@@ -150,7 +160,19 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
   environment(formula) <- .hz_formula_env(formula)
   mf$formula <- if (missing(data)) terms(formula, special) else terms(formula, special, data = data)
   mf[[1L]] <- quote(stats::model.frame)
+  # na.omit and na.exclude copy every column of the frame even when no row is
+  # incomplete; the frame is built with na.pass and they are applied only to
+  # a frame with an incomplete row.
+  na <- if (is.null(mf$na.action)) getOption("na.action") else eval(mf$na.action, parent.frame())
+  if (is.character(na)) na <- get(na, mode = "function", envir = parent.frame())
+  omit <- identical(na, stats::na.omit) || identical(na, stats::na.exclude)
+  if (omit) mf$na.action <- quote(stats::na.pass)
   mf <- .hz_model_frame(mf, parent.frame())
+  if (omit && .hz_incomplete(mf)) {
+    terms_mf <- attr(mf, "terms")
+    mf <- na(mf)
+    attr(mf, "terms") <- terms_mf
+  }
   Terms <- terms(mf)
 
   Y <- model.extract(mf, "response")
