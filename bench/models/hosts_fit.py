@@ -6,8 +6,9 @@
 The data: x N(0, 1), hazard exp(x beta) with beta_c = (-1)^c / (c + 1)
 ... / 4, exponential event times, an independent exponential censoring
 (about a third censored); seed 1.  `time` prints the best wall time and the
-best CPU time (user + system) of CoxPH().fit() on a pandas DataFrame and of
-fit_arrays() on the arrays, in seconds, with the final log-likelihood."""
+best CPU time (user + system) of CoxPH().fit() on a pandas DataFrame, of
+fit_arrays() on the arrays and of coxfit called through ctypes on the arrays
+("direct"), in seconds, with the final log-likelihood; the three take turns."""
 
 import sys
 import time as clock
@@ -39,19 +40,29 @@ def time_fits(d, n, p, runs):
     df = pd.DataFrame(x, columns=names)
     df.insert(0, "status", s)
     df.insert(0, "time", t)
-    hazkit.cox_library()
-    out = {}
-    for what, fit in (("frame", lambda: hazkit.CoxPH().fit(df, "time", "status")),
-                      ("arrays", lambda: hazkit.CoxPH().fit_arrays(t, s, x, names=names))):
-        best = best_cpu = np.inf
-        for _ in range(runs):
+    from hazkit._cox import _coxfit
+    lib = hazkit.cox_library()
+    opts = np.array([1.0])
+    labels = np.arange(n)
+
+    def direct():  # coxfit through ctypes on the prepared arrays, nothing else
+        info = _coxfit(lib, t, s, None, None, None, None, x, None, opts, labels)[5]
+        return info[1]
+    fits = {"frame": lambda: hazkit.CoxPH().fit(df, "time", "status").log_likelihood_,
+            "arrays": lambda: hazkit.CoxPH().fit_arrays(t, s, x, names=names).log_likelihood_,
+            "direct": direct}
+    best = {k: [np.inf, np.inf, None] for k in fits}
+    # The fits take turns, so that a change of the machine's load touches all.
+    for _ in range(runs):
+        for what, fit in fits.items():
             t0, c0 = clock.perf_counter(), clock.process_time()
-            f = fit()
-            best = min(best, clock.perf_counter() - t0)
-            best_cpu = min(best_cpu, clock.process_time() - c0)
-        out[what] = (best, best_cpu, f.log_likelihood_)
-    for what, (best, best_cpu, ll) in out.items():
-        print(f"{what} {best:.4f} {best_cpu:.4f} {ll:.17g}")
+            ll = fit()
+            b = best[what]
+            b[0] = min(b[0], clock.perf_counter() - t0)
+            b[1] = min(b[1], clock.process_time() - c0)
+            b[2] = ll
+    for what, (wall, cpu, ll) in best.items():
+        print(f"{what} {wall:.4f} {cpu:.4f} {ll:.17g}")
 
 
 if __name__ == "__main__":

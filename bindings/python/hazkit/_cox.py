@@ -129,6 +129,14 @@ def _numeric(values, what, labels, finite=True):
     return arr
 
 
+def _floats(column):
+    """A numeric column's values as float64 without a copy where they are
+    float64 already; a pandas extension type's missing values as NaN."""
+    if isinstance(column.dtype, np.dtype):
+        return column.to_numpy()
+    return column.to_numpy(dtype=np.float64, na_value=np.nan)
+
+
 class CoxPH:
     """Cox proportional-hazards regression by maximum partial likelihood.
 
@@ -210,8 +218,8 @@ class CoxPH:
                 _numeric(df[name].to_numpy(), f"covariate {name!r}", labels)  # names the fault
         # One copy into the engine's row-major layout; the engine checks that
         # every value is finite.
-        x = np.stack([df[name].to_numpy(dtype=np.float64, na_value=np.nan) for name in names],
-                     axis=1) if names else np.empty((len(df), 0))
+        x = np.stack([_floats(df[name]) for name in names], axis=1) if names \
+            else np.empty((len(df), 0))
         self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
         self.weights_col, self.cluster_col = weights_col, cluster_col
         self._index = df.index

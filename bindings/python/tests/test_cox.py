@@ -298,6 +298,8 @@ def test_bad_input_is_a_clear_error():
          "covariate 'sex' has a missing or infinite value.*row 7"),
         (lambda: cph.fit_arrays([1.0, 2.0], [1, 0], [[0.0, 1.0], [np.nan, 0.0]], names=["a", "b"]),
          "covariate 'a' has a missing or infinite value.*row 1"),
+        (lambda: cph.fit(base.assign(age=pd.array([None] + [60] * 29, dtype="Int64")), "time",
+                         "status"), "covariate 'age' has a missing or infinite value.*row 0"),
         (lambda: cph.fit(with_("time", 6, np.inf), "time", "status"),
          "duration_col 'time' has a missing or infinite value.*row 6"),
         (lambda: cph.fit(with_("status", 3, 2), "time", "status"),
