@@ -357,22 +357,32 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
 
 # --- After the fit -------------------------------------------------------
 # Each post-fit quantity comes from its own routine of the Cox library and
-# reads .hz_coxph_data(fit).  Until a routine is in the loaded library, its
-# function returns NULL and the fit has no such field.
+# reads .hz_coxph_data(fit): the transposed model matrix xt (p x n, the
+# engine's layout), the Surv response y, strata, weights, offset, cluster ids,
+# the control and the row labels; with the fit's coef, var, means and
+# linear.predictors that is everything residuals(type = ...), the robust
+# variance, concordance, curves and the proportional-hazards test need.  A
+# hook returns NULL (and the fit has no such field) while its routine is not
+# exported by the loaded Cox library; when one lands, its binding is a
+# .hz_cox_call() of the routine on these arrays.
 
 .hz_coxph_data <- function(fit) fit$hz
 
-# Concordance (Harrell's C, pairs within strata, timewt "n"): routine coxconc.
+# Concordance (pairs within strata), from coxconc: c(concordance, std).
 .hz_coxph_concordance <- function(fit) {
   if (!.hz_cox_has("coxconc")) return(NULL)
-  NULL  # coxconc's interface is not settled yet
+  NULL  # to be bound to coxconc
 }
 
-# Robust (sandwich) variance, grouped by cluster() ids, or by row when the
-# weights are not whole numbers, as coxph does: routines coxresid / coxrobust.
+# Robust (sandwich) variance grouped by the cluster() ids, or by row when the
+# weights are not whole numbers, as coxph does, from coxresid / coxrobust:
+# list(var, score).
 .hz_coxph_robust <- function(fit) {
+  d <- .hz_coxph_data(fit)
+  w <- d$weights
+  if (is.null(d$cluster) && (is.null(w) || all(w == floor(w)))) return(NULL)
   if (!.hz_cox_has("coxrobust")) return(NULL)
-  NULL  # coxrobust's interface is not settled yet
+  NULL  # to be bound to coxrobust
 }
 
 # --- Methods -------------------------------------------------------------
