@@ -115,6 +115,19 @@ def test_awkward_cases():
     assert np.isnan(fit.confidence_intervals_.loc["x3"]).all()
 
 
+def test_initial_point():
+    # From coxph's maximum with no iteration: both log-likelihoods are its final one.
+    case = CASES["lung_efron"]
+    with pytest.warns(hazkit.ConvergenceWarning):
+        fit = hazkit.CoxPH(max_iter=0).fit_arrays(
+            arr(case["time"]), arr(case["status"]), arr(case["x"], (227, 3)),
+            initial_point=arr(case["fit"]["coef"]))
+    assert rel([fit.log_likelihood_null_, fit.log_likelihood_],
+               [case["fit"]["loglik"][1]] * 2).max() < 1e-10
+    # The engine works on scaled covariates: the start comes back within an ulp.
+    np.testing.assert_allclose(fit.coef, arr(case["fit"]["coef"]), rtol=4 * np.finfo(float).eps)
+
+
 def test_iteration_limit_warns():
     with pytest.warns(hazkit.ConvergenceWarning, match="did not converge in 1 iterations"):
         fit = hazkit.CoxPH(max_iter=1).fit_arrays(

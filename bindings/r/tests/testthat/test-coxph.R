@@ -166,6 +166,18 @@ test_that("methods follow coxph's", {
     expect_equal(predict(fs, new, reference = reference),
                  predict(rs, new, reference = reference), tolerance = 1e-8)
   }
+  # init: from coxph's maximum with no iteration, both log-likelihoods are
+  # its final one (a warning for the iteration limit of 0).
+  at <- suppressWarnings(hz_coxph(f, data = lung, init = coef(ref),
+                                  control = hz_coxph.control(iter.max = 0)))
+  expect_equal(at$loglik, rep(ref$loglik[2], 2), tolerance = 1e-10)
+  expect_equal(coef(at), coef(ref), tolerance = 1e-14)
+  # x = TRUE keeps coxph's model matrix; model = TRUE the model frame.
+  fx <- hz_coxph(f, data = lung, x = TRUE, model = TRUE)
+  rx <- survival::coxph(f, data = lung, x = TRUE)
+  expect_equal(unname(fx$x), unname(rx$x))
+  expect_identical(colnames(fx$x), colnames(rx$x))
+  expect_identical(nrow(fx$model), nrow(rx$x))
   fe <- hz_coxph(f, data = lung, na.action = na.exclude)
   re <- survival::coxph(f, data = lung, na.action = na.exclude)
   expect_length(predict(fe), nrow(lung))
