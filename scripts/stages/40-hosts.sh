@@ -4,7 +4,7 @@
 # puts the libraries inside the package) and the Python package into a venv
 # there (pip install --no-build-isolation, no network), and runs the R
 # (testthat) and Python (pytest) suites once against each build named by
-# HAZKIT_LIBRARY, then once more against the installed packages with nothing
+# HAZKIT_LIBRARY (with HAZKIT_COX_LIBRARY naming the Cox engine), then once more against the installed packages with nothing
 # set, as a user would after installing them.  The README's sessions run too.
 #
 #   HAZKIT_HOSTS_BUILD  build tree (default: build-hosts in the source tree)
@@ -23,6 +23,7 @@ cmake --build "$build" -j "$jobs" --target hazkit_hosts
 
 full="$build/libhazkit_tarn.so"
 reduced="$build/libhazkit.so"
+cox="$build/libhazkit_cox.so"
 rlib="$build/r-library"
 rm -rf "$rlib"
 mkdir -p "$rlib"
@@ -40,7 +41,10 @@ rm -rf "$venv"
 rm -rf "$root/bindings/python/build" "$root/bindings/python/hazkit.egg-info"
 
 export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"
+# The Cox engine is one library beside either build.
+export HAZKIT_COX_LIBRARY="$cox"
 export HAZKIT_README=${HAZKIT_README:-$root/README.md}
+export HAZKIT_COX_REFERENCE_DIR="$root/tests/models/data"
 export HAZKIT_REFERENCE_JSON="$root/bindings/python/tests/data/survival_reference.json"
 export PYTHONDONTWRITEBYTECODE=1
 
@@ -66,18 +70,19 @@ done
 # The installed packages alone: each loads the full build it carries.
 echo "--- R host, installed package, nothing set"
 if ! (cd "$root/bindings/r/tests" &&
-      env -u HAZKIT_LIBRARY R_LIBS="$rlib" Rscript -e '
+      env -u HAZKIT_LIBRARY -u HAZKIT_COX_LIBRARY R_LIBS="$rlib" Rscript -e '
         library(testthat)
         library(hazkit)
         stopifnot(hz_library()$build == "full",
-                  startsWith(hz_library()$path, normalizePath(.libPaths()[1])))
+                  startsWith(hz_library()$path, normalizePath(.libPaths()[1])),
+                  startsWith(hz_cox_library()$path, normalizePath(.libPaths()[1])))
         test_dir("testthat", package = "hazkit", load_package = "installed",
                  reporter = "summary", stop_on_failure = TRUE)'); then
   failed+=("R/installed")
 fi
 echo "--- Python host, installed package, nothing set"
 if ! (cd "$build" &&
-      env -u HAZKIT_LIBRARY HAZKIT_TEST_INSTALLED=1 "$venv/bin/python" -m pytest -q -rs \
+      env -u HAZKIT_LIBRARY -u HAZKIT_COX_LIBRARY HAZKIT_TEST_INSTALLED=1 "$venv/bin/python" -m pytest -q -rs \
         -p no:cacheprovider "$root/bindings/python/tests"); then
   failed+=("Python/installed")
 fi

@@ -9,21 +9,26 @@
     km.survival_function_, km.confidence_interval_, km.median_survival_time_
     km.plot()                                  # matplotlib axes
 
+    cph = hazkit.CoxPH(ties="efron").fit(df, duration_col="time", event_col="status")
+    cph.print_summary(); cph.summary, cph.params_, cph.predict_partial_hazard(df)
+
 Library(path) gives one wrapper method per routine (clin, soms1, hazc, ...).
 """
 
 from ._checks import NCOV
-from ._library import (COMMON, FULL_ONLY, Library, LibraryError, bundled, library,
-                       library_file, load)
+from ._library import (COMMON, COX_ROUTINES, FULL_ONLY, CoxLibrary, Library, LibraryError,
+                       bundled, cox_library, library, library_file, load, load_cox)
 from ._prepare import Prepared, prepare
 from ._fitters import KaplanMeier, NelsonAalen
+from ._cox import ConvergenceWarning, CoxPH, StatisticalResult
 from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
                           covariate_residuals, kaplan_meier, nelson_aalen,
                           partial_likelihood, risk_moments)
 
 __all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "bundled", "library",
-           "library_file", "load",
+           "library_file", "load", "COX_ROUTINES", "CoxLibrary", "load_cox", "cox_library",
            "Prepared", "prepare", "PerTime", "PartialLikelihood", "RiskMoments",
            "kaplan_meier", "nelson_aalen", "breslow", "partial_likelihood",
-           "covariate_residuals", "risk_moments", "KaplanMeier", "NelsonAalen"]
+           "covariate_residuals", "risk_moments", "KaplanMeier", "NelsonAalen",
+           "CoxPH", "ConvergenceWarning", "StatisticalResult"]
 __version__ = "0.1.0"

@@ -322,3 +322,95 @@ def library():
     with _default_lock:
         lib = _default
     return lib if lib is not None else load()
+
+
+# --- The Cox engine, libhazkit_cox ------------------------------------------
+
+COX_ROUTINES = ("coxfit", "coxstep")
+_COX_ARITY = {"coxfit": 24, "coxstep": 26}
+# Post-fit routines, resolved when the library exports them (see _cox.py).
+COX_LATER = ("coxresid", "coxrobust", "coxconc")
+
+
+class CoxLibrary:
+    """The Cox engine's library (coxfit, coxstep): ``CoxLibrary(path)``."""
+
+    def __init__(self, path):
+        if path is not None and not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError("the library must be named by a path (str or os.PathLike), "
+                            f"not {type(path).__name__}")
+        if path is None or not os.fspath(path):
+            raise LibraryError(
+                "no hazkit Cox library chosen: call hazkit.load_cox('<dir>/libhazkit_cox.so') "
+                "or set the environment variable HAZKIT_COX_LIBRARY (the package installed "
+                "from a source tree carries its own)")
+        path = os.path.abspath(os.fsdecode(path))
+        if os.path.isdir(path):
+            raise LibraryError(f"hazkit Cox library {path!r} is a directory: name the "
+                               "library file in it (libhazkit_cox.so)")
+        if not os.path.isfile(path):
+            raise LibraryError(f"hazkit Cox library file {path!r} does not exist")
+        try:
+            dll = ctypes.CDLL(path)
+        except OSError as e:
+            raise LibraryError(f"cannot load {path!r} as a shared library: {e}") from None
+        found = {}
+        for name in COX_ROUTINES:
+            try:
+                fn = getattr(dll, name)
+            except AttributeError:
+                continue
+            fn.restype = None
+            fn.argtypes = [ctypes.c_void_p] * _COX_ARITY[name]
+            found[name] = fn
+        missing = [r for r in COX_ROUTINES if r not in found]
+        for name in COX_LATER:
+            fn = getattr(dll, name, None)
+            if fn is not None:
+                fn.restype = None
+                found[name] = fn
+        if missing:
+            raise LibraryError(f"{path!r} is not the hazkit Cox library: it lacks "
+                               + ", ".join(missing))
+        self.path = path
+        self._dll = dll
+        self._fn = found
+
+    def __repr__(self):
+        return f"hazkit.CoxLibrary({self.path!r})"
+
+    @property
+    def routines(self):
+        return sorted(self._fn)
+
+    def has(self, name):
+        return name in self._fn
+
+    def call(self, name, *arrays):
+        """Calls a routine on float64 arrays (None passes a null pointer);
+        the caller has sized every array as the header states."""
+        ptrs = [None if a is None else a.ctypes.data for a in arrays]
+        self._fn[name](*ptrs)
+
+
+_cox_default = None
+
+
+def load_cox(path=None):
+    """Loads the Cox library and makes it the default: path, else
+    $HAZKIT_COX_LIBRARY, else the one installed with the package.  A failed
+    load keeps the previous default."""
+    global _cox_default
+    if path is None:
+        path = os.environ.get("HAZKIT_COX_LIBRARY", "") or bundled("hazkit_cox") or ""
+    lib = CoxLibrary(path)
+    with _default_lock:
+        _cox_default = lib
+    return lib
+
+
+def cox_library():
+    """The default Cox library, loaded on first use as load_cox() loads it."""
+    with _default_lock:
+        lib = _cox_default
+    return lib if lib is not None else load_cox()

@@ -135,3 +135,25 @@ def test_builds_agree_without_exponential_and_closely_with(full_lib, reduced_lib
     ha = full_lib.hazc(x, SMALL_IDX, SMALL_STATUS, beta)[0]
     hb = reduced_lib.hazc(x, SMALL_IDX, SMALL_STATUS, beta)[0]
     np.testing.assert_allclose(hb, ha, rtol=32 * np.finfo(float).eps, atol=0)
+
+
+def test_the_cox_library_and_what_it_refuses(tmp_path, monkeypatch, lib):
+    cox = hazkit.cox_library()
+    assert set(hazkit.COX_ROUTINES) <= set(cox.routines)
+    with pytest.raises(hazkit.LibraryError, match="no hazkit Cox library chosen"):
+        hazkit.CoxLibrary("")
+    with pytest.raises(hazkit.LibraryError, match="is a directory"):
+        hazkit.CoxLibrary(tmp_path)
+    with pytest.raises(hazkit.LibraryError, match="not the hazkit Cox library.*coxfit"):
+        hazkit.CoxLibrary(lib.path)
+    monkeypatch.setenv("HAZKIT_COX_LIBRARY", str(tmp_path / "libhazkit_cox.so"))
+    with pytest.raises(hazkit.LibraryError, match="does not exist"):
+        hazkit.load_cox()
+    assert hazkit.cox_library() is cox  # a failed load keeps the previous default
+
+
+def test_the_installed_package_carries_the_cox_library():
+    cox = hazkit.bundled("hazkit_cox")
+    if cox is None:
+        pytest.skip("this package was not installed with its libraries")
+    assert set(hazkit.COX_ROUTINES) <= set(hazkit.CoxLibrary(cox).routines)

@@ -1,8 +1,9 @@
 """The sessions the documentation shows: examples/session.py, and the Python
-block of the README between <!-- python-session --> and
-<!-- /python-session --> when the README is at hand.  Each runs in a fresh
-namespace with the build under test; what it leaves is checked against the
-survival values of data/survival_reference.json."""
+blocks of the README between <!-- python-session --> and
+<!-- /python-session --> (and python-cox-session) when the README is at
+hand.  Each runs in a fresh namespace with the build under test; what it
+leaves is checked against the survival values of data/survival_reference.json
+(and the Cox fits of tests/models/data/cox_reference.json)."""
 
 import contextlib
 import io
@@ -18,6 +19,8 @@ import hazkit
 
 HERE = Path(__file__).resolve().parent
 CURVES = json.loads((HERE / "data" / "survfit_reference.json").read_text())["curves"]
+COX_REFERENCE = Path(os.environ.get("HAZKIT_COX_REFERENCE_DIR")
+                     or HERE.parents[2] / "tests" / "models" / "data") / "cox_reference.json"
 
 
 def run(code, lib, monkeypatch, tmp_path):
@@ -66,14 +69,32 @@ def test_example_session(lib, monkeypatch, tmp_path):
           tmp_path)
 
 
-def test_readme_python_session(lib, monkeypatch, tmp_path):
+def readme_code(marker):
+    """The code of the fenced blocks between <!-- marker --> and <!-- /marker -->."""
     path = readme()
     if not path.is_file():
         pytest.skip(f"no README at {path}")
     text = path.read_text()
-    block = re.search(r"<!-- python-session -->(.*?)<!-- /python-session -->", text, re.S)
+    block = re.search(rf"<!-- {marker} -->(.*?)<!-- /{marker} -->", text, re.S)
     if block is None:
-        pytest.skip("README has no <!-- python-session --> ... <!-- /python-session --> block yet")
+        pytest.skip(f"README has no <!-- {marker} --> ... <!-- /{marker} --> block yet")
     code = re.findall(r"^```(?:python|py)?[ \t]*\n(.*?)^```", block.group(1), re.S | re.M)
-    assert code, "the python-session block holds no fenced code"
-    check(run("\n".join(code), lib, monkeypatch, tmp_path), tmp_path)
+    assert code, f"the {marker} block holds no fenced code"
+    return "\n".join(code)
+
+
+def test_readme_python_session(lib, monkeypatch, tmp_path):
+    check(run(readme_code("python-session"), lib, monkeypatch, tmp_path), tmp_path)
+
+
+def test_readme_python_cox_session(lib, monkeypatch, tmp_path):
+    monkeypatch.setattr(hazkit._library, "_cox_default", hazkit._library._cox_default)
+    ns = run(readme_code("python-cox-session"), lib, monkeypatch, tmp_path)
+    cases = json.loads(COX_REFERENCE.read_text())["cases"]
+    ref = {c["name"]: c["fit"] for c in cases if c["name"] in ("aml_efron", "aml_breslow")}
+    for fit, name in ((ns["cph"], "aml_efron"), (ns["breslow"], "aml_breslow")):
+        np.testing.assert_allclose(fit.coef, ref[name]["coef"], rtol=1e-8)
+        np.testing.assert_allclose(fit.se, np.sqrt(ref[name]["var"]), rtol=1e-8)
+        np.testing.assert_allclose(fit.log_likelihood_, ref[name]["loglik"][1], rtol=1e-10)
+    picture = tmp_path / "cox-aml.png"
+    assert picture.is_file() and picture.stat().st_size > 5000

@@ -137,3 +137,86 @@ hz_library <- function() {
   if (is.null(.hz$path)) hz_load()
   !is.null(.hz$syms[[name]])
 }
+
+# --- The Cox engine, libhazkit_cox ----------------------------------------
+# A library of its own (coxfit, coxstep), loaded beside the build above: the
+# path given to hz_load_cox(), else the option "hazkit.cox_library", else the
+# environment variable HAZKIT_COX_LIBRARY, else the one installed with the
+# package.  hz_coxph() loads it on first use.
+
+.hz_cox_routines <- c("coxfit", "coxstep")
+# Post-fit routines, resolved when the library exports them (see coxph.R).
+.hz_cox_later <- c("coxresid", "coxrobust", "coxconc")
+.hz_cox <- new.env(parent = emptyenv())
+
+.hz_cox_default_path <- function() {
+  path <- getOption("hazkit.cox_library", Sys.getenv("HAZKIT_COX_LIBRARY"))
+  if (is.character(path) && length(path) == 1L && !is.na(path) && !nzchar(path)) {
+    path <- .hz_bundled(paste0("libhazkit_cox", .Platform$dynlib.ext))
+  }
+  path
+}
+
+hz_load_cox <- function(path = .hz_cox_default_path()) {
+  if (is.null(path) || !is.character(path) || length(path) != 1L || is.na(path) ||
+      !nzchar(path)) {
+    stop("no hazkit Cox library chosen: call hz_load_cox(\"<dir>/libhazkit_cox.so\"), ",
+         "set options(hazkit.cox_library = ...) or the environment variable ",
+         "HAZKIT_COX_LIBRARY (the package installed from a source tree carries its own)",
+         call. = FALSE)
+  }
+  path <- normalizePath(path.expand(path), mustWork = FALSE)
+  if (dir.exists(path)) {
+    stop(sprintf("hazkit Cox library '%s' is a directory: name the library file in it ",
+                 path), "(libhazkit_cox.so)", call. = FALSE)
+  }
+  if (!file.exists(path)) {
+    stop(sprintf("hazkit Cox library file '%s' does not exist", path), call. = FALSE)
+  }
+  if (identical(path, .hz_cox$path)) return(invisible(hz_cox_library()))
+  # Not the build loaded by hz_load(): R keeps one DLL per path.
+  if (identical(path, .hz$path)) {
+    stop(sprintf("'%s' is not the hazkit Cox library: it lacks %s", path,
+                 paste(.hz_cox_routines, collapse = ", ")), call. = FALSE)
+  }
+  dll <- tryCatch(dyn.load(path, local = TRUE, now = TRUE),
+                  error = function(e) {
+                    stop(sprintf("cannot load '%s' as a shared library: %s", path,
+                                 conditionMessage(e)), call. = FALSE)
+                  })
+  syms <- list()
+  for (name in .hz_cox_routines) {
+    sym <- tryCatch(getNativeSymbolInfo(name, dll), error = function(e) NULL)
+    if (!is.null(sym)) syms[[name]] <- sym
+  }
+  missing <- setdiff(.hz_cox_routines, names(syms))
+  for (name in .hz_cox_later) {
+    sym <- tryCatch(getNativeSymbolInfo(name, dll), error = function(e) NULL)
+    if (!is.null(sym)) syms[[name]] <- sym
+  }
+  if (length(missing) > 0L) {
+    dyn.unload(path)
+    stop(sprintf("'%s' is not the hazkit Cox library: it lacks %s", path,
+                 paste(missing, collapse = ", ")), call. = FALSE)
+  }
+  if (!is.null(.hz_cox$path)) try(dyn.unload(.hz_cox$path), silent = TRUE)
+  .hz_cox$path <- path
+  .hz_cox$syms <- syms
+  invisible(hz_cox_library())
+}
+
+# Which Cox library is loaded; loads the default if none is.
+hz_cox_library <- function() {
+  if (is.null(.hz_cox$path)) hz_load_cox()
+  list(path = .hz_cox$path, routines = sort(names(.hz_cox$syms)))
+}
+
+.hz_cox_call <- function(name, ...) {
+  if (is.null(.hz_cox$path)) hz_load_cox()
+  .C(.hz_cox$syms[[name]], ..., NAOK = TRUE)
+}
+
+.hz_cox_has <- function(name) {
+  if (is.null(.hz_cox$path)) hz_load_cox()
+  !is.null(.hz_cox$syms[[name]])
+}

@@ -116,3 +116,22 @@ test_that("the installed package carries both builds and loads the full one by d
   reduced <- normalizePath(file.path(libs, paste0("libhazkit", .Platform$dynlib.ext)))
   expect_identical(fresh(reduced), paste(reduced, "reduced"))
 })
+
+test_that("the Cox library loads beside the build and refuses what it is not", {
+  previous <- hz_cox_library()$path
+  on.exit(hz_load_cox(previous), add = TRUE)
+  expect_true(all(c("coxfit", "coxstep") %in% hz_cox_library()$routines))
+  expect_error(hz_load_cox(""), "no hazkit Cox library chosen")
+  missing <- file.path(tempdir(), "no-such-dir", "libhazkit_cox.so")
+  expect_error(hz_load_cox(missing), "does not exist")
+  withr::with_envvar(c(HAZKIT_COX_LIBRARY = missing), {
+    withr::with_options(list(hazkit.cox_library = NULL),
+                        expect_error(hz_load_cox(), "does not exist"))
+  })
+  expect_error(hz_load_cox(tempdir()), "is a directory")
+  # The routines' build is not the Cox library, and the failure leaves both loaded.
+  expect_error(hz_load_cox(hz_library()$path), "not the hazkit Cox library.*coxfit")
+  expect_identical(hz_cox_library()$path, previous)
+  expect_true(file.exists(hz_library()$path))
+  expect_equal(hz_kaplan(small$idx, small$status)$surv, c(4/5, 8/15, 8/15, 4/15))
+})

@@ -1,6 +1,6 @@
 # The sessions the documentation shows: the example file installed with the
-# package, and the R block of the README between <!-- r-session --> and
-# <!-- /r-session --> when the README is at hand.  Each runs in a fresh
+# package, and the R blocks of the README between <!-- r-session --> and
+# <!-- /r-session --> (and r-cox-session) when the README is at hand.  Each runs in a fresh
 # environment with a PNG device open for its plot; the objects it leaves are
 # checked against survival.
 
@@ -52,15 +52,15 @@ test_that("the installed example session runs", {
   check_session(run$env, run$picture)
 })
 
-test_that("the README's R session runs", {
-  skip_if_not_installed("survival")
+# The code of the fenced blocks between <!-- marker --> and <!-- /marker -->.
+readme_code <- function(marker) {
   path <- readme_path()
   if (!file.exists(path)) skip(sprintf("no README at %s", path))
   text <- readLines(path, warn = FALSE)
-  open <- grep("<!-- r-session -->", text, fixed = TRUE)
-  close <- grep("<!-- /r-session -->", text, fixed = TRUE)
+  open <- grep(sprintf("<!-- %s -->", marker), text, fixed = TRUE)
+  close <- grep(sprintf("<!-- /%s -->", marker), text, fixed = TRUE)
   if (length(open) == 0L || length(close) == 0L) {
-    skip("README has no <!-- r-session --> ... <!-- /r-session --> block yet")
+    skip(sprintf("README has no <!-- %s --> ... <!-- /%s --> block yet", marker, marker))
   }
   expect_length(open, 1L)
   expect_length(close, 1L)
@@ -72,6 +72,28 @@ test_that("the README's R session runs", {
   for (i in seq(1L, length(fences) - 1L, by = 2L)) {
     code <- c(code, section[seq_len(fences[i + 1L] - fences[i] - 1L) + fences[i]])
   }
-  run <- run_session(code)
+  code
+}
+
+test_that("the README's R session runs", {
+  skip_if_not_installed("survival")
+  run <- run_session(readme_code("r-session"))
   check_session(run$env, run$picture)
+})
+
+test_that("the README's R Cox session runs", {
+  skip_if_not_installed("survival")
+  run <- run_session(readme_code("r-cox-session"))
+  env <- run$env
+  lung <- survival::coxph(survival::Surv(time, status) ~ age + sex + ph.ecog,
+                          data = survival::lung)
+  expect_s3_class(env$fit, "hz_coxph")
+  expect_equal(coef(env$fit), coef(lung), tolerance = 1e-8)
+  expect_equal(vcov(env$fit), vcov(lung), tolerance = 1e-8)
+  expect_equal(env$fit$loglik, lung$loglik, tolerance = 1e-10)
+  expect_equal(unname(predict(env$fit, env$patients, type = "risk")),
+               unname(predict(lung, env$patients, type = "risk")), tolerance = 1e-8)
+  heart <- survival::coxph(survival::Surv(start, stop, event) ~ age + year + surgery +
+                             transplant, data = survival::heart, ties = "breslow")
+  expect_equal(coef(env$heart), coef(heart), tolerance = 1e-8)
 })
