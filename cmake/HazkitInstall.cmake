@@ -1,9 +1,10 @@
-# Install rules and package configuration for both libraries.
+# Install rules and package configuration for the three libraries.
 #
-#   <libdir>/libhazkit.so, libhazkit_tarn.so  (bin/ for DLLs)
-#   <includedir>/hazkit.h, hazkit.hpp
-#   <libdir>/cmake/hazkit/   find_package(hazkit CONFIG): hazkit::hazkit, hazkit::hazkit_tarn
-#   <libdir>/pkgconfig/      hazkit.pc, hazkit_tarn.pc
+#   <libdir>/libhazkit.so, libhazkit_tarn.so, libhazkit_cox.so  (bin/ for DLLs)
+#   <includedir>/hazkit.h, hazkit.hpp, hazkit/hazkit_cox.h, hazkit/cox.hpp
+#   <libdir>/cmake/hazkit/   find_package(hazkit CONFIG): hazkit::hazkit,
+#                            hazkit::hazkit_tarn, hazkit::hazkit_cox
+#   <libdir>/pkgconfig/      hazkit.pc, hazkit_tarn.pc, hazkit_cox.pc
 #
 # The C++ header is installed for consumers only; the libraries never include it.
 include(GNUInstallDirs)
@@ -26,6 +27,10 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/exports/hazkit.h"
   "${PROJECT_SOURCE_DIR}/exports/hazkit.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(FILES
+  "${PROJECT_SOURCE_DIR}/include/hazkit/hazkit_cox.h"
+  "${PROJECT_SOURCE_DIR}/include/hazkit/cox.hpp"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")
 install(EXPORT hazkitTargets
@@ -53,6 +58,8 @@ set(hazkit_pc_description_hazkit_tarn
   "Survival analysis under the proportional-hazards model (full build, 17 routines)")
 set(hazkit_pc_description_hazkit
   "Survival analysis under the proportional-hazards model (reduced build, 12 routines)")
+set(hazkit_pc_description_hazkit_cox
+  "The Cox proportional-hazards model by maximum partial likelihood")
 foreach(lib IN LISTS hazkit_libraries)
   set(generated "${PROJECT_BINARY_DIR}/package/${lib}.pc")
   install(CODE "

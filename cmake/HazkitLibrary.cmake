@@ -55,7 +55,8 @@ function(hazkit_add_library name)
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name}
     PRIVATE "${PROJECT_SOURCE_DIR}"
-    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>")
+    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>"
+           "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>")
   target_compile_definitions(${name} PRIVATE
     HAZKIT_FULL=${ARG_FULL} HAZKIT_OWN_EXP=${ARG_OWN_EXP})
   target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS} ${ARG_OPTIONS})
@@ -78,6 +79,8 @@ function(hazkit_add_library name)
     target_sources(${name} PRIVATE "${gen}/${name}.def"
       "${PROJECT_SOURCE_DIR}/exports/dllmain.cpp")
     set_target_properties(${name} PROPERTIES PREFIX "")
+    # The compiler's helpers (64-bit division on i686) linked in, not imported.
+    target_link_options(${name} PRIVATE "-static-libgcc")
   else()
     # ELF version script: the listed names global, everything else local.
     set(map "{\n  global:\n")

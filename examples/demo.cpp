@@ -15,6 +15,7 @@
 // binds the routines by name at start-up, as a host that loads the library
 // would.  It reaches the library only through hazkit.hpp.
 #include <hazkit.hpp>
+#include <hazkit/cox.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -333,13 +334,18 @@ void print_cox(const dataset& d, const hazkit::cox_fit& fit) {
     std::printf("  %-12s %12s %12s %12s %9s %10s\n", "covariate", "coef", "exp(coef)",
                 "se(coef)", "z", "p");
     for (std::size_t c = 0; c < d.p; ++c) {
+        if (std::isnan(fit.coef[c])) {
+            std::printf("  %-12s %12s   (constant, or aliased by the covariates before it)\n",
+                        d.names[2 + c].c_str(), "-");
+            continue;
+        }
         const double z = fit.coef[c] / fit.se[c];
         const double pval = std::erfc(std::fabs(z) / std::sqrt(2.0));
         std::printf("  %-12s %12.6f %12.6f %12.6f %9.3f %10.3g\n", d.names[2 + c].c_str(),
                     fit.coef[c], std::exp(fit.coef[c]), fit.se[c], z, pval);
     }
     std::printf("  log partial likelihood: null %.6f, fitted %.6f; likelihood ratio %.4f on %zu df\n\n",
-                fit.loglik_null, fit.loglik, 2.0 * (fit.loglik - fit.loglik_null), d.p);
+                fit.loglik_null, fit.loglik, fit.lr_test, fit.df);
 }
 
 int usage(const char* prog, int status) {
@@ -406,7 +412,11 @@ int run(int argc, char** argv) {
     hazkit::baseline_hazard base;
     if (d.p > 0) {
         try {
-            const hazkit::cox_fit fit = hazkit::fit_cox(prep);
+            hazkit::cox_options breslow;
+            breslow.ties = hazkit::cox_ties::breslow;
+            const hazkit::cox_fit fit = hazkit::fit_cox(prep, breslow);
+            if (fit.df == 0)
+                throw std::invalid_argument("every covariate is constant or aliased by the others");
             print_cox(d, fit);
             base = hazkit::breslow_at_means(prep, fit);
             have_cox = true;

@@ -171,13 +171,17 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
         s.strata = k + 1;
     }
 
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t r = s.order[i];
-        s.time[i] = in.time[r];
-        s.status[i] = in.status[r];
-        s.weight[i] = in.weights != nullptr ? in.weights[r] : 1.0;
-        s.offset[i] = in.offset != nullptr ? in.offset[r] : 0.0;
-        s.start[i] = s.counting ? in.start[r] : 0.0;
+    // Each row's sorted position, so that the copies below read the caller's
+    // arrays in their order and write ours (on huge pages) at random.
+    int64_t* rank = tmp;
+    for (int64_t i = 0; i < n; ++i) rank[s.order[i]] = i;
+    for (int64_t j = 0; j < n; ++j) {
+        const int64_t i = rank[j];
+        s.time[i] = in.time[j];
+        s.status[i] = in.status[j];
+        s.weight[i] = in.weights != nullptr ? in.weights[j] : 1.0;
+        s.offset[i] = in.offset != nullptr ? in.offset[j] : 0.0;
+        s.start[i] = s.counting ? in.start[j] : 0.0;
     }
 
     // Means and scales in the caller's row order.
@@ -209,9 +213,9 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
         const double dev = sum[c];
         s.scale[c] = centre == nullptr && dev > 0.0 && std::isfinite(wsum / dev) ? wsum / dev : 1.0;
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const double* xr = in.x + s.order[i] * p;
-        double* zr = s.z + i * p;
+    for (int64_t j = 0; j < n; ++j) {
+        const double* xr = in.x + j * p;
+        double* zr = s.z + rank[j] * p;
         for (int64_t c = 0; c < p; ++c) zr[c] = (xr[c] - s.mean[c]) * s.scale[c];
     }
 

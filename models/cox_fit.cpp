@@ -215,10 +215,12 @@ bool fit(const Sorted& s, const double* init, const Options& o, const FitOut& ou
         }
     }
     if (infinite) code = HAZKIT_COX_INFINITE;
+    // V[a][b] = (V_s[a][b] scale[a]) scale[b] for a <= b, mirrored below.
     for (int32_t a = 0; a < p; ++a)
-        for (int32_t b = 0; b < p; ++b) {
-            const int64_t ab = static_cast<int64_t>(a) * p + b;
-            out.var[ab] = (w.vs[ab] * s.scale[a]) * s.scale[b];
+        for (int32_t b = a; b < p; ++b) {
+            const double v = (w.vs[static_cast<int64_t>(a) * p + b] * s.scale[a]) * s.scale[b];
+            out.var[static_cast<int64_t>(a) * p + b] = v;
+            out.var[static_cast<int64_t>(b) * p + a] = v;
         }
 
     // Wald test over the coefficients kept: b' V^- b, V factored as I was.

@@ -3,105 +3,278 @@
 #include <cmath>
 
 #include "frame/exponential.hpp"
+#include "models/log_own.hpp"
+#include "models/vector_width.hpp"
 
 namespace hazkit::cox {
 
 namespace {
 
-// Rows at risk and the sums s0, s1, s2 of one stratum, in place in a carry
-// block.
-struct RiskSet {
-    double* cell;  // carry_size(p) doubles
-    int32_t p;
+// The matrices of the pass (s2 and the events' e2) are held as p rows of
+// `pad` doubles, pad = p rounded up to kPad, and a row's products are formed
+// over whole groups of kPad from the group holding the diagonal: row a takes
+// columns from a - a % kPad to pad, so that every loop runs over whole,
+// aligned groups (vector registers of any width up to kPad).  Only the upper
+// triangle (b >= a, b < p) is ever read; the elements left of the diagonal
+// in its group are formed the same way and never used.
+constexpr int32_t kPad = 8;
+inline int32_t padded(int32_t p) noexcept { return (p + kPad - 1) / kPad * kPad; }
 
-    double& count() const noexcept { return cell[0]; }
-    double& s0() const noexcept { return cell[1]; }
-    double* s1() const noexcept { return cell + 2; }
-    double* s2() const noexcept { return cell + 2 + p; }
+// One group of kPad doubles as a GCC/Clang vector: each lane makes the scalar
+// operation, so any build (SSE2 pairs, AVX2, AVX-512) gives the same bits.
+typedef double Group __attribute__((vector_size(kPad * sizeof(double))));
+[[gnu::always_inline]] inline void load(Group& g, const double* p) noexcept {
+    __builtin_memcpy(&g, p, sizeof g);
+}
+[[gnu::always_inline]] inline void store(double* p, const Group& g) noexcept {
+    __builtin_memcpy(p, &g, sizeof g);
+}
 
-    void clear() const noexcept {
-        const int64_t len = carry_size(p);
-        for (int64_t i = 0; i < len; ++i) cell[i] = 0.0;
-    }
-};
+// Visits the used groups of the padded rows: f(a, at) for each row a < p and
+// each group of kPad columns at `at` from a's own group to pad, so that f's
+// loop over one group has a fixed length.
+template <class F>
+[[gnu::always_inline]] inline void for_upper_groups(int32_t p, int32_t pad, F&& f) noexcept {
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t at = a - a % kPad; at < pad; at += kPad) f(a, at);
+}
 
-// s0 = r + s0; s1[a] = r z[a] + s1[a]; s2[a,b] = (r z[a]) z[b] + s2[a,b].
+// s0 = r + s0;  s1[a] = r z[a] + s1[a];  s2[a][b] = (r z[a]) z[b] + s2[a][b].
+// z: pad doubles, zero past p.
 [[gnu::always_inline]] inline void add_row(double r, const double* __restrict z, int32_t p,
-                                           double& s0, double* __restrict s1,
+                                           int32_t pad, double& s0, double* __restrict s1,
                                            double* __restrict s2) noexcept {
     s0 = r + s0;
-    for (int32_t a = 0; a < p; ++a) s1[a] = r * z[a] + s1[a];
-    for (int32_t a = 0; a < p; ++a) {
+    for (int32_t a = 0; a < pad; ++a) s1[a] = r * z[a] + s1[a];
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
         const double ra = r * z[a];
-        double* row = s2 + (static_cast<int64_t>(a) * p - static_cast<int64_t>(a) * (a - 1) / 2) - a;
-        for (int32_t b = a; b < p; ++b) row[b] = ra * z[b] + row[b];
-    }
+        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
+        const double* __restrict zg = z + at;
+        Group rg, zv;
+        load(rg, row);
+        load(zv, zg);
+        rg = ra * zv + rg;
+        store(row, rg);
+    });
 }
 
-// The same sums less row: s0 - r, s1[a] - r z[a], s2[a,b] - (r z[a]) z[b].
+// The first row of a sum that starts at +0: s = (r z ...) + 0, assigned.
+[[gnu::always_inline]] inline void first_row(double r, const double* __restrict z, int32_t p,
+                                             int32_t pad, double& s0, double* __restrict s1,
+                                             double* __restrict s2) noexcept {
+    s0 = r + 0.0;
+    for (int32_t a = 0; a < pad; ++a) s1[a] = r * z[a] + 0.0;
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        const double ra = r * z[a];
+        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
+        const double* __restrict zg = z + at;
+        Group zv;
+        load(zv, zg);
+        zv = ra * zv + 0.0;
+        store(row, zv);
+    });
+}
+
+// The same sums less the row: s0 - r, s1[a] - r z[a], s2[a][b] - (r z[a]) z[b].
 [[gnu::always_inline]] inline void remove_row(double r, const double* __restrict z, int32_t p,
-                                              double& s0, double* __restrict s1,
+                                              int32_t pad, double& s0, double* __restrict s1,
                                               double* __restrict s2) noexcept {
     s0 = s0 - r;
-    for (int32_t a = 0; a < p; ++a) s1[a] = s1[a] - r * z[a];
-    for (int32_t a = 0; a < p; ++a) {
+    for (int32_t a = 0; a < pad; ++a) s1[a] = s1[a] - r * z[a];
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
         const double ra = r * z[a];
-        double* row = s2 + (static_cast<int64_t>(a) * p - static_cast<int64_t>(a) * (a - 1) / 2) - a;
-        for (int32_t b = a; b < p; ++b) row[b] = row[b] - ra * z[b];
-    }
+        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
+        const double* __restrict zg = z + at;
+        Group rg, zv;
+        load(rg, row);
+        load(zv, zg);
+        rg = rg - ra * zv;
+        store(row, rg);
+    });
 }
 
-// One event time's terms, with the risk set's sums (s0, s1, s2) and its
-// events' sums (e0, e1, e2) taken at the fraction f of the events:
-//   d0 = s0 - f e0,  m[a] = (s1[a] - f e1[a]) / d0
-//   loglik -= wt log d0;  u[a] -= wt m[a]
-//   imat[a,b] += wt ((s2[a,b] - f e2[a,b]) / d0 - m[a] m[b])
-// Breslow takes wt = dw once and no fraction (e1 null: the sums as they are);
-// Efron f = r/d and wt = dw/d, r = 0 .. d-1.
-void event_terms(double f, double wt, double s0, const double* s1, const double* s2, double e0,
-                 const double* e1, const double* e2, int32_t p, double* __restrict m,
-                 Totals& t) noexcept {
-    const bool whole = e1 == nullptr;
-    const double d0 = whole ? s0 : s0 - f * e0;
-    t.loglik = t.loglik - wt * std::log(d0);
+// s = e + s, element by element over the used groups.
+[[gnu::always_inline]] inline void merge(double e0, const double* __restrict e1,
+                                         const double* __restrict e2, int32_t p, int32_t pad,
+                                         double& s0, double* __restrict s1,
+                                         double* __restrict s2) noexcept {
+    s0 = e0 + s0;
+    for (int32_t a = 0; a < pad; ++a) s1[a] = e1[a] + s1[a];
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        const int64_t off = static_cast<int64_t>(a) * pad + at;
+        const double* __restrict from = e2 + off;
+        double* __restrict row = s2 + off;
+        Group rg, ev;
+        load(rg, row);
+        load(ev, from);
+        rg = ev + rg;
+        store(row, rg);
+    });
+}
+
+// Rows of one chunk added to the sums, the rows in order:
+//   s0 = r_j + s0;  s1[a] = r_j z_j[a] + s1[a];  s2[a][b] = (r_j z_j[a]) z_j[b] + s2[a][b]
+// for j = 0 .. cnt-1, each element's additions in row order, as cnt calls of
+// add_row make them (from_zero: the sums start at +0, the first row's terms
+// are added to +0).  With the rows inner, each group of s2 is loaded and
+// stored once per chunk instead of once per row.  zs: cnt rows of pad
+// doubles (zero past p), rs: cnt weights.
+[[gnu::always_inline]] inline void add_rows(const double* __restrict zs,
+                                            const double* __restrict rs, int32_t cnt, int32_t p,
+                                            int32_t pad, bool from_zero, double& s0,
+                                            double* __restrict s1, double* __restrict s2) noexcept {
+    double t0 = from_zero ? 0.0 : s0;
+    for (int32_t j = 0; j < cnt; ++j) t0 = rs[j] + t0;
+    s0 = t0;
+    for (int32_t at = 0; at < pad; at += kPad) {
+        Group acc;
+        if (from_zero)
+            acc = Group{} + 0.0;
+        else
+            load(acc, s1 + at);
+        for (int32_t j = 0; j < cnt; ++j) {
+            Group zv;
+            load(zv, zs + static_cast<int64_t>(j) * pad + at);
+            acc = rs[j] * zv + acc;
+        }
+        store(s1 + at, acc);
+    }
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
+        Group acc;
+        if (from_zero)
+            acc = Group{} + 0.0;
+        else
+            load(acc, row);
+        for (int32_t j = 0; j < cnt; ++j) {
+            const double* zj = zs + static_cast<int64_t>(j) * pad;
+            Group zv;
+            load(zv, zj + at);
+            acc = (rs[j] * zj[a]) * zv + acc;
+        }
+        store(row, acc);
+    });
+}
+
+// Rows gathered for add_rows: at most kChunkRows at a time.
+constexpr int32_t kChunkRows = 32;
+
+// Breslow's terms of one event time, dw the events' weight:
+//   m[a] = s1[a] / s0
+//   loglik -= dw log s0;  u[a] -= dw m[a]
+//   imat[a,b] += dw (s2[a][b] / s0 - m[a] m[b])
+// (Efron's with a single event too.)
+[[gnu::always_inline]] inline void breslow_terms(double dw, double s0, const double* s1,
+                                                 const double* s2, int32_t p, int32_t pad,
+                                                 double* __restrict m, Totals& t) noexcept {
+    t.loglik = t.loglik - dw * log_own(s0);
     for (int32_t a = 0; a < p; ++a) {
-        m[a] = (whole ? s1[a] : s1[a] - f * e1[a]) / d0;
-        t.u[a] = t.u[a] - wt * m[a];
+        m[a] = s1[a] / s0;
+        t.u[a] = t.u[a] - dw * m[a];
     }
     int64_t ab = 0;
     for (int32_t a = 0; a < p; ++a) {
         const double ma = m[a];
-        for (int32_t b = a; b < p; ++b, ++ab) {
-            const double s2f = whole ? s2[ab] : s2[ab] - f * e2[ab];
-            t.imat[ab] = wt * (s2f / d0 - ma * m[b]) + t.imat[ab];
-        }
+        const double* row = s2 + static_cast<int64_t>(a) * pad;
+        double* __restrict out = t.imat + ab - a;
+        for (int32_t b = a; b < p; ++b) out[b] = dw * (row[b] / s0 - ma * m[b]) + out[b];
+        ab += p - a;
     }
 }
 
-}  // namespace
-
-int64_t pass_scratch_size(int64_t n, int32_t p) noexcept {
-    return 2 * n + carry_size(p) + 1 + p + triangle(p) + p;
+// Efron's terms of an event time with d >= 2 events of weight dw.  With
+// wbar = dw / d and, for r = 0 .. d-1, f = r/d and q = s0 - f e0, the d terms
+//   loglik -= wbar log q
+//   u      -= wbar (s1 - f e1) / q
+//   imat   += wbar ((s2 - f e2) / q - (s1 - f e1)(s1 - f e1)' / q^2)
+// are summed through five coefficients, each a sum over r in order:
+//   a1 = sum wbar/q,  a2 = sum wbar f/q,
+//   g0 = sum wbar/q^2, g1 = sum wbar f/q^2, g2 = sum wbar f^2/q^2
+//   u[a]      -= a1 s1[a] - a2 e1[a]
+//   imat[a,b] += (a1 s2[a][b] - a2 e2[a][b])
+//                - ((g0 s1[a] s1[b] - g1 (s1[a] e1[b] + e1[a] s1[b])) + g2 e1[a] e1[b])
+// so that an event time costs the same whatever its number of events.
+[[gnu::always_inline]] inline void efron_terms(int32_t d, double dw, double s0, const double* s1,
+                                               const double* s2, double e0, const double* e1,
+                                               const double* e2, int32_t p, int32_t pad,
+                                               Totals& t) noexcept {
+    const double wbar = dw / d;
+    double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+        const double f = static_cast<double>(r) / d;
+        const double q = s0 - f * e0;
+        t.loglik = t.loglik - wbar * log_own(q);
+        const double wq = wbar / q;
+        const double wq2 = wq / q;
+        a1 = wq + a1;
+        a2 = f * wq + a2;
+        g0 = wq2 + g0;
+        g1 = f * wq2 + g1;
+        g2 = (f * f) * wq2 + g2;
+    }
+    for (int32_t a = 0; a < p; ++a) t.u[a] = t.u[a] - (a1 * s1[a] - a2 * e1[a]);
+    int64_t ab = 0;
+    for (int32_t a = 0; a < p; ++a) {
+        const double s1a = s1[a], e1a = e1[a];
+        const int64_t at = static_cast<int64_t>(a) * pad;
+        double* __restrict out = t.imat + ab - a;
+        for (int32_t b = a; b < p; ++b) {
+            const double lin = a1 * s2[at + b] - a2 * e2[at + b];
+            const double quad = (g0 * (s1a * s1[b]) - g1 * (s1a * e1[b] + e1a * s1[b])) +
+                                g2 * (e1a * e1[b]);
+            out[b] = (lin - quad) + out[b];
+        }
+        ab += p - a;
+    }
 }
 
-PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
-    PassScratch w;
-    w.eta = block;
-    w.risk = w.eta + n;
-    w.sums = w.risk + n;
-    w.ev = w.sums + carry_size(p);
-    w.mean = w.ev + 1 + p + triangle(p);
-    return w;
+// The carried sums (packed upper triangle) to the padded rows and back.
+void unpack(const double* tri, int32_t p, int32_t pad, double* s2) noexcept {
+    int64_t ab = 0;
+    for (int32_t a = 0; a < p; ++a) {
+        double* row = s2 + static_cast<int64_t>(a) * pad;
+        for (int32_t b = 0; b < pad; ++b) row[b] = 0.0;
+        for (int32_t b = a; b < p; ++b) row[b] = tri[ab++];
+    }
+}
+void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
+    int64_t ab = 0;
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t b = a; b < p; ++b) tri[ab++] = s2[static_cast<int64_t>(a) * pad + b];
 }
 
-void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo, double hi,
-                     double* carry, PassScratch& w, Totals& t) noexcept {
+// Row i's z, zero-padded to pad doubles.
+[[gnu::always_inline]] inline const double* padded_row(const Sorted& s, int64_t i, int32_t pad,
+                                                       double* buf) noexcept {
+    const double* z = s.z + i * s.p;
+    for (int32_t c = 0; c < s.p; ++c) buf[c] = z[c];
+    for (int32_t c = s.p; c < pad; ++c) buf[c] = 0.0;
+    return buf;
+}
+
+[[gnu::always_inline]] inline void pass_body(const Sorted& s, const double* beta, bool efron,
+                                             double lo, double hi, double* carry, PassScratch& w,
+                                             Totals& t) noexcept {
     const int64_t n = s.n;
     const int32_t p = s.p;
-    const int64_t tri = triangle(p);
+    const int32_t pad = padded(p);
+    const int64_t mat = static_cast<int64_t>(p) * pad;
 
-    // eta and the weighted risks of every row.
-    for (int64_t i = 0; i < n; ++i) {
+    // eta and the weighted risks of every row; eight rows at a time, each
+    // its own chain in covariate order.
+    constexpr int kRows = 8;
+    int64_t i = 0;
+    for (; i + kRows <= n; i += kRows) {
+        const double* z = s.z + i * p;
+        double acc[kRows];
+        for (int r = 0; r < kRows; ++r) acc[r] = 0.0;
+        for (int32_t c = 0; c < p; ++c) {
+            const double b = beta[c];
+            for (int r = 0; r < kRows; ++r) acc[r] = b * z[static_cast<int64_t>(r) * p + c] + acc[r];
+        }
+        for (int r = 0; r < kRows; ++r) w.eta[i + r] = s.offset[i + r] + acc[r];
+    }
+    for (; i < n; ++i) {
         const double* z = s.z + i * p;
         double eta = 0.0;
         for (int32_t c = 0; c < p; ++c) eta = beta[c] * z[c] + eta;
@@ -113,20 +286,29 @@ void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo,
     }
     for (int64_t i = 0; i < n; ++i) w.risk[i] = s.weight[i] * w.risk[i];
 
-    double* e0 = w.ev;  // the events' own sums of one time
-    double* e1 = w.ev + 1;
-    double* e2 = w.ev + 1 + p;
+    double* s1 = w.sums;        // pad
+    double* s2 = s1 + pad;      // p x pad
+    double* e1 = w.ev;          // pad: the events' own sums of one time
+    double* e2 = e1 + pad;      // p x pad
+    double* zbuf = w.mean + pad;  // pad
+    // Rows gathered for s and for e: kChunkRows rows of pad, and their weights.
+    double* zs_rows = w.rows;
+    double* ze_rows = zs_rows + kChunkRows * pad;
+    double* rs_rows = ze_rows + kChunkRows * pad;
+    double* re_rows = rs_rows + kChunkRows;
     int64_t begin = 0;
     for (int32_t k = 0; k < s.strata; ++k) {
         const int64_t end = s.stratum_end[k];
-        const RiskSet rs{carry != nullptr ? carry + k * carry_size(p) : w.sums, p};
-        if (carry == nullptr) rs.clear();
-        double s0 = rs.s0();
-        double count = rs.count();
-        double* s1 = rs.s1();
-        double* s2 = rs.s2();
+        double* cell = carry != nullptr ? carry + k * carry_size(p) : nullptr;
+        double count = cell != nullptr ? cell[0] : 0.0;
+        double s0 = cell != nullptr ? cell[1] : 0.0;
+        for (int32_t a = 0; a < pad; ++a) s1[a] = cell != nullptr && a < p ? cell[2 + a] : 0.0;
+        if (cell != nullptr)
+            unpack(cell + 2 + p, p, pad, s2);
+        else
+            for (int64_t i = 0; i < mat; ++i) s2[i] = 0.0;
 
-        int64_t i = begin;
+        i = begin;
         while (i < end && s.time[i] > hi) ++i;  // entered in a later range
         int64_t out = begin;                    // next leaving row, by start descending
         if (s.counting)
@@ -135,12 +317,12 @@ void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo,
         auto leave_from = [&](double t_at) {
             while (out < end && s.start[s.by_start[out]] >= t_at) {
                 const int64_t r = s.by_start[out++];
-                remove_row(w.risk[r], s.z + r * p, p, s0, s1, s2);
+                remove_row(w.risk[r], padded_row(s, r, pad, zbuf), p, pad, s0, s1, s2);
                 count = count - 1.0;
-                if (count == 0.0) {
+                if (count == 0.0) {  // nobody at risk: nothing but rounding is left
                     s0 = 0.0;
-                    for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
-                    for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = 0.0;
+                    for (int32_t a = 0; a < pad; ++a) s1[a] = 0.0;
+                    for (int64_t j = 0; j < mat; ++j) s2[j] = 0.0;
                 }
             }
         };
@@ -148,48 +330,127 @@ void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo,
         while (i < end && s.time[i] > lo) {
             const double t_at = s.time[i];
             if (s.counting) leave_from(t_at);
-            // The time's rows: events into their own sums e (from +0), the
-            // others straight into the risk set's; then s = e + s.
-            double dw = 0.0;
+            // The time's rows.  Breslow, and Efron at a time with one event:
+            // every row straight into the risk set's sums, in order.  Efron
+            // at a time with d >= 2 events: the events into their own sums e
+            // (from +0), the others into the risk set's, then s = e + s.
+            int64_t stop = i;
             int32_t d = 0;
-            *e0 = 0.0;
-            for (int32_t a = 0; a < p; ++a) e1[a] = 0.0;
-            for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
-            for (; i < end && s.time[i] == t_at; ++i) {
-                const double r = w.risk[i];
+            for (; stop < end && s.time[stop] == t_at; ++stop) d += s.status[stop] != 0.0;
+            const bool apart = efron && d >= 2;
+            double dw = 0.0;
+            double e0 = 0.0;
+            bool first = true;  // e holds no event yet
+            int32_t ns = 0, ne = 0;  // rows gathered for s and for e
+            auto flush_s = [&] {
+                add_rows(zs_rows, rs_rows, ns, p, pad, false, s0, s1, s2);
+                ns = 0;
+            };
+            auto flush_e = [&] {
+                add_rows(ze_rows, re_rows, ne, p, pad, first, e0, e1, e2);
+                first = false;
+                ne = 0;
+            };
+            for (; i < stop; ++i) {
                 const double* z = s.z + i * p;
                 count = count + 1.0;
-                if (s.status[i] == 0.0) {
-                    add_row(r, z, p, s0, s1, s2);
-                    continue;
+                const bool event = s.status[i] != 0.0;
+                if (event) {
+                    const double wt = s.weight[i];
+                    dw = wt + dw;
+                    t.loglik = wt * w.eta[i] + t.loglik;
+                    for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
                 }
-                const double wt = s.weight[i];
-                ++d;
-                dw = wt + dw;
-                t.loglik = wt * w.eta[i] + t.loglik;
-                for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
-                add_row(r, z, p, *e0, e1, e2);
+                const bool to_e = apart && event;
+                double* zrow = (to_e ? ze_rows + static_cast<int64_t>(ne) * pad
+                                     : zs_rows + static_cast<int64_t>(ns) * pad);
+                for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
+                for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
+                if (to_e) {
+                    re_rows[ne++] = w.risk[i];
+                    if (ne == kChunkRows) flush_e();
+                } else {
+                    rs_rows[ns++] = w.risk[i];
+                    if (ns == kChunkRows) flush_s();
+                }
             }
-            if (d > 0) {
-                s0 = *e0 + s0;
-                for (int32_t a = 0; a < p; ++a) s1[a] = e1[a] + s1[a];
-                for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = e2[ab] + s2[ab];
-            }
+            if (ns > 0) flush_s();
+            if (ne > 0) flush_e();
             if (d == 0) continue;
-            if (!efron || d == 1) {
-                event_terms(0.0, dw, s0, s1, s2, 0.0, nullptr, nullptr, p, w.mean, t);
-            } else {
-                const double wbar = dw / d;
-                for (int32_t r = 0; r < d; ++r)
-                    event_terms(static_cast<double>(r) / d, wbar, s0, s1, s2, *e0, e1, e2, p, w.mean,
-                                t);
-            }
+            if (apart) merge(e0, e1, e2, p, pad, s0, s1, s2);
+            if (!efron || d == 1)
+                breslow_terms(dw, s0, s1, s2, p, pad, w.mean, t);
+            else
+                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, pad, t);
         }
-        if (s.counting && carry != nullptr) leave_from(lo);  // starts in [lo, last time)
-        rs.s0() = s0;
-        rs.count() = count;
+        if (cell != nullptr) {
+            if (s.counting) leave_from(lo);  // starts in [lo, the range's last time)
+            cell[0] = count;
+            cell[1] = s0;
+            for (int32_t a = 0; a < p; ++a) cell[2 + a] = s1[a];
+            pack(s2, p, pad, cell + 2 + p);
+        }
         begin = end;
     }
+}
+
+using PassFn = void (*)(const Sorted&, const double*, bool, double, double, double*,
+                        PassScratch&, Totals&) noexcept;
+
+void pass_portable(const Sorted& s, const double* beta, bool efron, double lo, double hi,
+                   double* carry, PassScratch& w, Totals& t) noexcept {
+    pass_body(s, beta, efron, lo, hi, carry, w, t);
+}
+
+#if HAZKIT_MODELS_X86_IFUNC
+__attribute__((target("avx2"))) void pass_avx2(const Sorted& s, const double* beta, bool efron,
+                                                double lo, double hi, double* carry,
+                                                PassScratch& w, Totals& t) noexcept {
+    pass_body(s, beta, efron, lo, hi, carry, w, t);
+}
+__attribute__((target("avx512f,avx512dq"))) void pass_avx512(const Sorted& s, const double* beta,
+                                                              bool efron, double lo, double hi,
+                                                              double* carry, PassScratch& w,
+                                                              Totals& t) noexcept {
+    pass_body(s, beta, efron, lo, hi, carry, w, t);
+}
+
+// Run once by the loader: no sanitizer instrumentation (see cpu_has_avx2).
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) PassFn
+hazkit_resolve_likelihood_pass() {
+    return cpu_has_avx512() ? pass_avx512 : cpu_has_avx2() ? pass_avx2 : pass_portable;
+}
+extern "C" void hazkit_likelihood_pass_dispatch(const Sorted&, const double*, bool, double, double,
+                                                double*, PassScratch&, Totals&) noexcept
+    __attribute__((ifunc("hazkit_resolve_likelihood_pass")));
+#endif
+
+}  // namespace
+
+int64_t pass_scratch_size(int64_t n, int32_t p) noexcept {
+    const int64_t pad = padded(p);
+    return 2 * n + 2 * (pad + p * pad) + 2 * pad + 2 * kChunkRows * (pad + 1);
+}
+
+PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
+    const int64_t pad = padded(p);
+    PassScratch w;
+    w.eta = block;
+    w.risk = w.eta + n;
+    w.sums = w.risk + n;
+    w.ev = w.sums + pad + p * pad;
+    w.mean = w.ev + pad + p * pad;
+    w.rows = w.mean + 2 * pad;
+    return w;
+}
+
+void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo, double hi,
+                     double* carry, PassScratch& w, Totals& t) noexcept {
+#if HAZKIT_MODELS_X86_IFUNC
+    hazkit_likelihood_pass_dispatch(s, beta, efron, lo, hi, carry, w, t);
+#else
+    pass_portable(s, beta, efron, lo, hi, carry, w, t);
+#endif
 }
 
 }  // namespace hazkit::cox

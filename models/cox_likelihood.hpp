@@ -34,6 +34,7 @@ struct PassScratch {
     double* sums = nullptr;  // carry_size(p)
     double* ev = nullptr;    // 1 + p + triangle(p): the events' own sums (Efron)
     double* mean = nullptr;  // p
+    double* rows = nullptr;  // rows gathered for the sums
 };
 // Doubles a pass needs in PassScratch, for n rows and p covariates.
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept;
@@ -44,22 +45,26 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept;
 //   r_i    = w_i * exp(eta_i)                      the full build's exp
 // then, per stratum in order and per distinct time t in (lo, hi] from the
 // last to the first, with s0, s1, s2 the sums of r, r z, r z z' over the
-// rows at risk at t (rows enter at their time, leave at their start):
-//   Breslow:  loglik += sum_events w eta  - dw log s0
-//             u      += sum_events w z    - dw s1/s0
+// rows at risk at t (rows enter at their time, leave at their start) and dw
+// the total weight of the time's d events:
+//   loglik += sum_events w eta;  u += sum_events w z
+//   Breslow:  loglik -= dw log s0;  u -= dw s1/s0
 //             imat   += dw (s2/s0 - (s1/s0)(s1/s0)')
-//   Efron:    the same with, for r = 0 .. d-1 and f = r/d, s0 - f e0,
+//   Efron:    the same d times, for r = 0 .. d-1 and f = r/d, with s0 - f e0,
 //             s1 - f e1 and s2 - f e2 in place of s0, s1, s2 and dw/d for dw,
-//             e0, e1, e2 the sums over the time's d events
-// where dw is the events' total weight.  Every sum is formed one term at a
-// time in this order: rows in sorted order (stratum, time descending, the
-// caller's order within a time), leaving rows by start descending; the terms
-// of loglik, u and imat in the order of the times.  A stratum's sums come from
-// carry (stratum k at k * carry_size(p)) or start at +0, and go back to it
-// when it is not null; when its count of rows at risk falls to 0 its sums are
-// reset to +0, so that what rounding left of rows that came and went does
-// not reach later risk sets.
-// t.loglik, t.u and t.imat are added to (the caller clears them).
+//             e0, e1, e2 the sums over the time's events (folded into five
+//             scalar sums over r, models/cox_likelihood.cpp)
+// Every sum is formed one term at a time in a fixed order: rows in sorted
+// order (stratum, time descending, the caller's order within a time), each
+// added to the risk set's sums; at an Efron time with d >= 2 events the events
+// are summed into e from +0 and e is then added to s.  Rows leave by start
+// descending, before the time at or below their start.  loglik, u and imat
+// take their terms in the order of the times.  The log is the engine's own
+// (models/log_own.hpp).  A stratum's sums come from carry (stratum k at
+// k * carry_size(p)) or start at +0, and go back to it when it is not null;
+// when its count of rows at risk falls to 0 its sums are reset to +0, so that
+// what rounding left of rows that came and went does not reach later risk
+// sets.  t.loglik, t.u and t.imat are added to (the caller clears them).
 void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo, double hi,
                      double* carry, PassScratch& w, Totals& t) noexcept;
 

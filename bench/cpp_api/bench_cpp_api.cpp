@@ -3,6 +3,7 @@
 // on the checked side (as a caller of hazkit.hpp gets them).  The difference
 // is the checks of idx and the lengths, plus allocating and zeroing outputs.
 #include <hazkit.hpp>
+#include <hazkit/cox.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -64,7 +64,7 @@ fi
 # i686: the DLLs alone, checked by their export tables (cdecl, undecorated
 # names at their ordinals); 32-bit programs are not run.
 if step cmake --preset mingw32 && step cmake --build --preset mingw32 -j "$jobs"; then
-  for lib in hazkit_tarn hazkit; do
+  for lib in hazkit_tarn hazkit hazkit_cox; do
     step python3 tests/windows/check_pe.py --objdump i686-w64-mingw32-objdump \
       --dll "build-mingw32/$lib.dll" --exports "exports/$lib.exports" --format pei-i386 \
       --no-x87-arithmetic

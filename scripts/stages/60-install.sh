@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Install and consume.  A fresh Release build of both libraries is installed
+# Install and consume.  A fresh Release build of the three libraries is installed
 # into a temporary prefix; the installed layout is checked; the consumer
 # projects of tests/consumer/ are built against that tree, once through
 # CMake's find_package and once through pkg-config, and run; the CMake package
@@ -19,7 +19,7 @@ fail() { echo "install stage: $*" >&2; exit 1; }
 step "build and install into a temporary prefix"
 cmake -S "$root" -B "$work/build" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DHAZKIT_TEST=OFF -DHAZKIT_BENCH=OFF >/dev/null
-cmake --build "$work/build" -j "$jobs" --target hazkit hazkit_tarn >/dev/null
+cmake --build "$work/build" -j "$jobs" --target hazkit hazkit_tarn hazkit_cox >/dev/null
 prefix=$work/prefix
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 
@@ -27,17 +27,19 @@ step "installed layout"
 libdir=$(dirname "$(find "$prefix" -name libhazkit.so -type f | head -n 1)")
 [ -d "$libdir" ] || fail "libhazkit.so not installed"
 for f in "$prefix/include/hazkit.h" "$prefix/include/hazkit.hpp" \
-         "$libdir/libhazkit.so" "$libdir/libhazkit_tarn.so" \
+         "$prefix/include/hazkit/hazkit_cox.h" "$prefix/include/hazkit/cox.hpp" \
+         "$libdir/libhazkit.so" "$libdir/libhazkit_tarn.so" "$libdir/libhazkit_cox.so" \
          "$libdir/cmake/hazkit/hazkitConfig.cmake" \
          "$libdir/cmake/hazkit/hazkitConfigVersion.cmake" \
          "$libdir/cmake/hazkit/hazkitTargets.cmake" \
-         "$libdir/pkgconfig/hazkit.pc" "$libdir/pkgconfig/hazkit_tarn.pc"; do
+         "$libdir/pkgconfig/hazkit.pc" "$libdir/pkgconfig/hazkit_tarn.pc" \
+         "$libdir/pkgconfig/hazkit_cox.pc"; do
   [ -f "$f" ] || fail "missing ${f#"$prefix"/}"
 done
 grep -qx "prefix=$prefix" "$libdir/pkgconfig/hazkit.pc" ||
   fail "hazkit.pc does not carry the install prefix"
 # The installed libraries need nothing of the C++ runtime.
-for lib in libhazkit.so libhazkit_tarn.so; do
+for lib in libhazkit.so libhazkit_tarn.so libhazkit_cox.so; do
   needed=$(readelf -d "$libdir/$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
   case "$needed" in
     *libstdc++*|*libgcc_s*) fail "$lib needs $needed" ;;

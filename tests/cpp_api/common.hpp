@@ -2,6 +2,7 @@
 #pragma once
 
 #include <hazkit.hpp>
+#include <hazkit/cox.hpp>
 
 #include <bit>
 #include <cstdint>

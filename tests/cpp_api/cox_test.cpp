@@ -1,5 +1,6 @@
 // fit_cox and breslow_at_means against R's coxph(ties = "breslow") on the
-// bundled trial, and the reporting of fits that do not converge.
+// bundled trial, and the reporting of fits that do not converge.  The engine's
+// own tests against R on many data sets are in tests/cox.
 //
 // Reference values, computed once with R 4.x and survival 3.5.3 (a tolerance
 // far below the default, so that R's own iteration error, about 4e-8
@@ -28,7 +29,16 @@ namespace {
 using hazkit::matrix_view;
 using hazkit::ncov;
 
-constexpr double kRel = 1e-6;
+constexpr double kRel = 1e-8;
+
+// Breslow ties and R's iteration tightened as for the reference values.
+hazkit::cox_options breslow_tight() {
+    hazkit::cox_options o;
+    o.ties = hazkit::cox_ties::breslow;
+    o.tolerance = 1e-14;
+    o.max_iterations = 50;
+    return o;
+}
 
 void expect_rel(double got, double want, double rel, const std::string& what) {
     EXPECT_LE(std::fabs(got - want), rel * std::fabs(want))
@@ -44,7 +54,7 @@ TEST(Cox, VeteranMatchesR) {
     const hazkit::prepared d = veteran_prepared();
     ASSERT_EQ(d.n(), 137u);
     ASSERT_EQ(d.p, 8u);
-    const hazkit::cox_fit fit = hazkit::fit_cox(d);
+    const hazkit::cox_fit fit = hazkit::fit_cox(d, breslow_tight());
     ASSERT_TRUE(fit.converged) << fit.message;
     EXPECT_EQ(fit.message, "converged");
     EXPECT_GT(fit.iterations, 0);
@@ -78,7 +88,7 @@ TEST(Cox, VeteranMatchesR) {
 // event rows of the ratios (comlik).
 TEST(Cox, ScoreVanishesAndLikelihoodIsTheRoutinesSum) {
     const hazkit::prepared d = veteran_prepared();
-    const hazkit::cox_fit fit = hazkit::fit_cox(d);
+    const hazkit::cox_fit fit = hazkit::fit_cox(d, breslow_tight());
     ASSERT_TRUE(fit.converged) << fit.message;
     std::vector<double> beta(ncov, 0.0);
     std::copy(fit.coef.begin(), fit.coef.end(), beta.begin());
@@ -99,7 +109,7 @@ TEST(Cox, ScoreVanishesAndLikelihoodIsTheRoutinesSum) {
 
 TEST(Cox, BreslowAtMeansMatchesR) {
     const hazkit::prepared d = veteran_prepared();
-    const hazkit::cox_fit fit = hazkit::fit_cox(d);
+    const hazkit::cox_fit fit = hazkit::fit_cox(d, breslow_tight());
     ASSERT_TRUE(fit.converged) << fit.message;
     const hazkit::baseline_hazard b = hazkit::breslow_at_means(d, fit);
     ASSERT_EQ(b.haz.size(), 101u);
@@ -131,7 +141,7 @@ TEST(Cox, IterationLimitIsReported) {
     const hazkit::cox_fit fit = hazkit::fit_cox(d, opt);
     EXPECT_FALSE(fit.converged);
     EXPECT_EQ(fit.iterations, 1);
-    EXPECT_NE(fit.message.find("no convergence in 1 iterations"), std::string::npos)
+    EXPECT_NE(fit.message.find("did not converge in 1 iterations"), std::string::npos)
         << fit.message;
     EXPECT_GT(fit.loglik, fit.loglik_null);  // the step it took improved the fit
     EXPECT_EQ(fit.coef.size(), 8u);
@@ -146,6 +156,8 @@ TEST(Cox, IterationLimitIsReported) {
 
 // Every subject with z = 1 dies before every subject with z = 0: the partial
 // likelihood increases without bound in beta, and no finite maximum exists.
+// The fit says so and names the column, or runs out of iterations; it never
+// claims convergence.
 TEST(Cox, MonotoneLikelihoodIsNotConvergence) {
     const std::vector<double> time = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<double> status = {1, 1, 1, 1, 1, 0, 1, 1};
@@ -153,31 +165,35 @@ TEST(Cox, MonotoneLikelihoodIsNotConvergence) {
     const hazkit::cox_fit fit =
         hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(z, 8, 1)));
     EXPECT_FALSE(fit.converged);
-    EXPECT_FALSE(fit.message.empty());
-    EXPECT_NE(fit.message, "converged");
+    EXPECT_EQ(fit.infinite, std::vector<std::size_t>{0}) << fit.message;
+    EXPECT_NE(fit.message.find("tends to infinity"), std::string::npos) << fit.message;
     EXPECT_GT(fit.coef[0], 10.0) << fit.message;
 }
 
-// Covariates near the edge of the double range: the scales and the score
-// overflow, so no model gives a descent direction.  The fit must stop and say
-// so, not restart for ever.
-TEST(Cox, NonFiniteScoreStopsTheFit) {
+// Covariates near the edge of the double range are fitted on their own scale:
+// the coefficient of 1e200 z is that of z over 1e200, and that of 1e-200 z
+// that of z times 1e200.
+TEST(Cox, CovariatesOfAnyMagnitudeAreFitted) {
     const std::vector<double> time = {1, 2, 3, 4, 5, 6, 7, 8};
-    const std::vector<double> status = {1, 1, 1, 1, 1, 0, 1, 1};
-    const std::vector<std::vector<double>> cases = {
-        {1e300, -1e300, 1e300, 0, 1, 2, 3, 4},
-        {1e200, 1, 2, 3, -1e200, 5, 6, 7},
-    };
-    for (const auto& z : cases) {
+    const std::vector<double> status = {1, 1, 0, 1, 1, 0, 1, 1};
+    const std::vector<double> z = {0.3, -1.1, 0.8, 1.9, -0.4, 0.2, 1.2, -0.7};
+    const hazkit::cox_fit unit = hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(z, 8, 1)));
+    ASSERT_TRUE(unit.converged) << unit.message;
+    for (double scale : {1e200, 1e-200}) {
+        std::vector<double> zs(z);
+        for (double& v : zs) v *= scale;
         const hazkit::cox_fit fit =
-            hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(z, 8, 1)));
-        EXPECT_FALSE(fit.converged);
-        EXPECT_NE(fit.message.find("no descent direction"), std::string::npos) << fit.message;
+            hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(zs, 8, 1)));
+        EXPECT_TRUE(fit.converged) << scale << ": " << fit.message;
+        EXPECT_TRUE(fit.aliased.empty()) << scale;
+        expect_rel(fit.coef[0] * scale, unit.coef[0], 1e-10, "coefficient times the scale");
+        expect_rel(fit.loglik, unit.loglik, 1e-12, "log likelihood");
     }
 }
 
-// z2 = 2 z1: the information is singular and the standard errors do not exist.
-TEST(Cox, CollinearCovariatesAreReported) {
+// z2 = 2 z1: the second column is aliased by the first and gets no
+// coefficient; the first is fitted as if alone.
+TEST(Cox, AliasedColumnGetsNoCoefficient) {
     const std::vector<double> time = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     const std::vector<double> status = {1, 0, 1, 1, 0, 1, 1, 1, 0, 1};
     std::vector<double> z;
@@ -188,11 +204,16 @@ TEST(Cox, CollinearCovariatesAreReported) {
     }
     const hazkit::cox_fit fit =
         hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(z, 10, 2)));
-    EXPECT_FALSE(fit.converged);
-    EXPECT_NE(fit.message.find("singular or not positive definite"), std::string::npos)
-        << fit.message;
-    EXPECT_TRUE(std::isnan(fit.se[0]));
+    EXPECT_TRUE(fit.converged) << fit.message;
+    EXPECT_EQ(fit.aliased, std::vector<std::size_t>{1});
+    EXPECT_TRUE(std::isnan(fit.coef[1]));
     EXPECT_TRUE(std::isnan(fit.se[1]));
+    EXPECT_EQ(fit.df, 1u);
+    const std::vector<double> alone(z1, z1 + 10);
+    const hazkit::cox_fit one =
+        hazkit::fit_cox(hazkit::prepare(time, status, matrix_view(alone, 10, 1)));
+    expect_rel(fit.coef[0], one.coef[0], 1e-10, "coefficient of the column kept");
+    expect_rel(fit.se[0], one.se[0], 1e-10, "its standard error");
 }
 
 // One binary covariate, no ties: the fit agrees with the maximum found by a

@@ -220,14 +220,6 @@ TEST(Validation, PrepareAndFitChecks) {
          [&] { hazkit::prepare(t, std::vector<double>{1, 0, 0.5}, zv); }},
         {"hazkit::prepare: covariates(1, 0) = inf is not finite",
          [&] { hazkit::prepare(t, s, matrix_view(std::vector<double>{1, inf, 2}, 3, 1)); }},
-        {"hazkit::fit_cox: data has no covariates (p = 0)", [&] { hazkit::fit_cox(hazkit::prepare(t, s)); }},
-        {"hazkit::fit_cox: data.status has no events: nothing to fit",
-         [&] { hazkit::fit_cox(hazkit::prepare(t, std::vector<double>{0, 0, 0}, zv)); }},
-        {"hazkit::fit_cox: covariate 1 is constant: its coefficient cannot be estimated",
-         [&] {
-             const std::vector<double> two = {1, 7, 2, 7, 3, 7};
-             hazkit::fit_cox(hazkit::prepare(t, s, matrix_view(two, 3, 2)));
-         }},
         {"hazkit::fit_cox: data.status[0] = 2 is neither 0 nor 1",
          [&] {
              hazkit::prepared d = good;
@@ -294,6 +286,13 @@ TEST(Validation, PrepareAndFitChecks) {
         }
     }
     EXPECT_NO_THROW(hazkit::breslow_at_means(good, hazkit::fit_cox(good)));
+    // The null model, a data set without events and a constant column are fits,
+    // not faults: loglik alone, no coefficient, and a column without one.
+    EXPECT_NO_THROW(hazkit::fit_cox(hazkit::prepare(t, s)));
+    EXPECT_NO_THROW(hazkit::fit_cox(hazkit::prepare(t, std::vector<double>{0, 0, 0}, zv)));
+    const std::vector<double> two = {1, 7, 2, 7, 3, 7};
+    EXPECT_EQ(hazkit::fit_cox(hazkit::prepare(t, s, matrix_view(two, 3, 2))).aliased,
+              std::vector<std::size_t>{1});
 }
 
 }  // namespace

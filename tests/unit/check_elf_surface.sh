@@ -4,11 +4,13 @@
 #   - it needs no C++ runtime and no unwinder (no such undefined symbols);
 #   - its NEEDED entries are libc, plus libm where the build takes its
 #     exponential from libm: always for the reduced build, and for the full
-#     build only while its own exponential still includes <cmath>;
+#     build only while its own exponential still includes <cmath>; the Cox
+#     engine (third argument 2: as many exports as its list) is like the full
+#     build, with its own exponential and logarithm;
 #   - its SONAME is its file name.
 # In a sanitizer build (fifth argument 1) the runtime and NEEDED checks are
 # left out: the instrumentation brings references of its own.
-# Usage: check_elf_surface.sh <library> <exports-file> <full 0|1> <exp_own.hpp> [sanitized 0|1]
+# Usage: check_elf_surface.sh <library> <exports-file> <full 0|1|2> <exp_own.hpp> [sanitized 0|1]
 set -euo pipefail
 lib=$1 list=$2 full=$3 own_exp=$4 sanitized=${5:-0}
 fail=0
@@ -22,7 +24,11 @@ if [ "$expected" != "$actual" ]; then
   fail=1
 fi
 count=$(echo "$actual" | grep -c . || true)
-want=$([ "$full" = 1 ] && echo 17 || echo 12)
+case "$full" in
+  1) want=17 ;;
+  0) want=12 ;;
+  *) want=$(echo "$expected" | grep -c .) ;;
+esac
 if [ "$count" != "$want" ]; then
   say "exports $count names, expected $want"
   fail=1
