@@ -7,7 +7,8 @@
 // 0 censored), then up to 22 covariates; an optional first row names the
 // columns.  It prints the Cox model (Breslow ties), a table per distinct time
 // (at risk, events, Kaplan-Meier with a 95% band from Greenwood's variance,
-// Nelson-Aalen, the Breslow cumulative hazard at the fitted coefficients) and
+// Nelson-Aalen, and, when the fit converged, the Breslow cumulative hazard at
+// the fitted coefficients) and
 // writes the Kaplan-Meier curves of each arm with their bands as SVG.
 //
 // The program links the full build, libhazkit_tarn (its at-risk and event
@@ -22,7 +23,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -59,36 +62,80 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// The fields of one CSV line.  A field may be quoted, as R's write.csv
+// quotes names: "a ""b"", c" reads as a "b", c; blanks around a field go.
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> out;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ',')) out.push_back(trim(field));
-    if (!line.empty() && line.back() == ',') out.emplace_back();
+    std::size_t i = 0;
+    for (;;) {
+        std::string field;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i < line.size() && line[i] == '"') {
+            for (++i; i < line.size(); ++i) {
+                if (line[i] != '"') {
+                    field += line[i];
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
+            while (i < line.size() && line[i] != ',') field += line[i++];
+        } else {
+            while (i < line.size() && line[i] != ',') field += line[i++];
+        }
+        out.push_back(trim(field));
+        if (i >= line.size()) break;
+        ++i;  // the comma
+    }
     return out;
 }
 
-bool parse_number(const std::string& s, double& v) {
-    if (s.empty()) return false;
+enum class number { ok, not_a_number, underflow };
+
+// A finite double, subnormal ones included.  strtod flags a subnormal result
+// with ERANGE as it flags an overflow; only a result of 0 from a non-zero
+// text (below the smallest subnormal) is refused, as it would read as 0.
+number parse_number(const std::string& s, double& v) {
+    if (s.empty()) return number::not_a_number;
     char* end = nullptr;
     errno = 0;
     v = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + s.size() && errno != ERANGE && std::isfinite(v);
+    if (end != s.c_str() + s.size() || !std::isfinite(v)) return number::not_a_number;
+    if (errno == ERANGE && v == 0.0) return number::underflow;
+    return number::ok;
 }
 
-// Reads time,status,covariates... with an optional header row.  Every
-// malformed row is an input_error naming the source, the line and the fault.
+bool is_number(const std::string& s) {
+    double v;
+    return parse_number(s, v) != number::not_a_number;
+}
+
+// Reads time,status,covariates... with an optional header row: a first row
+// none of whose fields is a number (a row with some numbers is data, and a
+// typo in it an error).  A UTF-8 byte-order mark before the first row is
+// skipped.  A header whose first name is empty, as R's write.csv writes the
+// column of row names, drops that column from every row.  Every malformed row
+// is an input_error naming the source, the line and the fault.
 dataset read_csv(std::istream& in, const std::string& source) {
     dataset d;
     std::string line;
     std::size_t lineno = 0, fields = 0;
+    bool row_names = false;
     auto where = [&] { return source + ":" + std::to_string(lineno) + ": "; };
     while (std::getline(in, line)) {
         ++lineno;
+        if (lineno == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (trim(line).empty()) continue;
-        const std::vector<std::string> f = split(line);
+        std::vector<std::string> f = split(line);
         if (fields == 0) {
+            bool header = true;
+            for (const std::string& s : f) header = header && !is_number(s);
+            row_names = header && f.size() > 1 && f[0].empty();
+            if (row_names) f.erase(f.begin());
             fields = f.size();
             if (fields < 2)
                 throw input_error(where() + "expected at least 2 fields (time,status), found " +
@@ -98,24 +145,28 @@ dataset read_csv(std::istream& in, const std::string& source) {
                                   " covariates; the library takes at most " +
                                   std::to_string(hazkit::ncov));
             d.p = fields - 2;
-            double v;
-            bool header = false;
-            for (const std::string& s : f) header = header || !parse_number(s, v);
             if (header) {
                 d.names = f;
                 continue;
             }
             d.names = {"time", "status"};
             for (std::size_t c = 0; c < d.p; ++c) d.names.push_back("x" + std::to_string(c + 1));
+        } else if (row_names && !f.empty()) {
+            f.erase(f.begin());
         }
         if (f.size() != fields)
             throw input_error(where() + "expected " + std::to_string(fields) +
                               " fields, found " + std::to_string(f.size()));
         double v[2 + hazkit::ncov];
-        for (std::size_t c = 0; c < fields; ++c)
-            if (!parse_number(f[c], v[c]))
-                throw input_error(where() + "field " + std::to_string(c + 1) + " (" +
-                                  d.names[c] + ") '" + f[c] + "' is not a finite number");
+        for (std::size_t c = 0; c < fields; ++c) {
+            const number got = parse_number(f[c], v[c]);
+            const std::string field =
+                where() + "field " + std::to_string(c + 1) + " (" + d.names[c] + ") '" + f[c] + "'";
+            if (got == number::not_a_number) throw input_error(field + " is not a finite number");
+            if (got == number::underflow)
+                throw input_error(field + " is below the smallest positive double and would "
+                                          "read as 0");
+        }
         if (v[0] < 0.0)
             throw input_error(where() + "time " + f[0] + " is negative");
         if (v[1] != 0.0 && v[1] != 1.0)
@@ -124,6 +175,7 @@ dataset read_csv(std::istream& in, const std::string& source) {
         d.status.push_back(v[1]);
         for (std::size_t c = 0; c < d.p; ++c) d.x.push_back(v[2 + c]);
     }
+    if (in.bad()) throw input_error(source + ": cannot read");
     if (d.time.empty()) throw input_error(source + ": no data rows");
     return d;
 }
@@ -204,13 +256,29 @@ std::string xml_escape(const std::string& s) {
     return out;
 }
 
-// A step of 1, 2 or 5 times a power of ten giving about `want` intervals.
-double nice_step(double range, int want) {
+// The time axis: `intervals` steps of `step`, 1, 2 or 5 times a power of ten,
+// about `want` of them, covering 0 to range.  The axis end intervals * step
+// may exceed the largest double (range near 1.8e308): positions are formed as
+// (t / step) / intervals, and the ticks are counted, never accumulated.  Where
+// range / want underflows (subnormal times) the axis is one step of range.
+struct time_axis {
+    double step = 1.0;
+    int intervals = 1;
+};
+
+time_axis nice_axis(double range, int want) {
     const double raw = range / want;
+    time_axis a{range, 1};
+    if (!(raw >= std::numeric_limits<double>::min())) return a;
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * mag >= raw) return m * mag;
-    return 10.0 * mag;
+    a.step = 10.0 * mag;
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * mag >= raw) {
+            a.step = m * mag;
+            break;
+        }
+    a.intervals = std::max(1, static_cast<int>(std::ceil(range / a.step)));
+    return a;
 }
 
 void write_svg(const std::string& path, const std::vector<arm_curve>& arms,
@@ -221,9 +289,9 @@ void write_svg(const std::string& path, const std::vector<arm_curve>& arms,
     for (const arm_curve& a : arms)
         if (!a.times.empty()) tmax = std::max(tmax, a.times.back());
     if (!(tmax > 0.0)) tmax = 1.0;
-    const double xstep = nice_step(tmax, 8);
-    const double xmax = std::ceil(tmax / xstep) * xstep;
-    auto X = [&](double t) { return left + pw * t / xmax; };
+    const time_axis axis = nice_axis(tmax, 8);
+    auto X = [&](double t) { return left + pw * (t / axis.step) / axis.intervals; };
+    auto XI = [&](int i) { return left + pw * i / axis.intervals; };
     auto Y = [&](double s) { return top + ph * (1.0 - s); };
     static const char* const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                           "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
@@ -240,16 +308,18 @@ void write_svg(const std::string& path, const std::vector<arm_curve>& arms,
       << xml_escape(title) << "</text>\n";
     // Grid and axes.
     o << "<g stroke=\"#dddddd\" stroke-width=\"1\">\n";
-    for (double t = 0; t <= xmax + 1e-9 * xmax; t += xstep)
-        o << "<line x1=\"" << X(t) << "\" y1=\"" << Y(0) << "\" x2=\"" << X(t) << "\" y2=\""
+    for (int i = 0; i <= axis.intervals; ++i)
+        o << "<line x1=\"" << XI(i) << "\" y1=\"" << Y(0) << "\" x2=\"" << XI(i) << "\" y2=\""
           << Y(1) << "\"/>\n";
     for (int i = 0; i <= 5; ++i)
-        o << "<line x1=\"" << X(0) << "\" y1=\"" << Y(i / 5.0) << "\" x2=\"" << X(xmax)
-          << "\" y2=\"" << Y(i / 5.0) << "\"/>\n";
+        o << "<line x1=\"" << XI(0) << "\" y1=\"" << Y(i / 5.0) << "\" x2=\""
+          << XI(axis.intervals) << "\" y2=\"" << Y(i / 5.0) << "\"/>\n";
     o << "</g>\n<g fill=\"#333333\">\n";
-    for (double t = 0; t <= xmax + 1e-9 * xmax; t += xstep)
-        o << "<text x=\"" << X(t) << "\" y=\"" << Y(0) + 18 << "\" text-anchor=\"middle\">"
-          << format_value(t) << "</text>\n";
+    // A tick whose time is beyond the largest double has no label.
+    for (int i = 0; i <= axis.intervals; ++i)
+        if (std::isfinite(i * axis.step))
+            o << "<text x=\"" << XI(i) << "\" y=\"" << Y(0) + 18
+              << "\" text-anchor=\"middle\">" << format_value(i * axis.step) << "</text>\n";
     for (int i = 0; i <= 5; ++i)
         o << "<text x=\"" << X(0) - 8 << "\" y=\"" << Y(i / 5.0) + 4
           << "\" text-anchor=\"end\">" << format_value(i / 5.0) << "</text>\n";
@@ -352,7 +422,8 @@ int usage(const char* prog, int status) {
     std::fprintf(status == 0 ? stdout : stderr,
                  "usage: %s [--data FILE.csv] [--arm COLUMN] [--plot FILE.svg]\n"
                  "  --data  CSV of time,status,covariates... (one subject per row, optional\n"
-                 "          header row); default: the bundled lung cancer trial\n"
+                 "          header row: a first row with no number in it, quoted or not);\n"
+                 "          default: the bundled lung cancer trial\n"
                  "  --arm   the covariate column (name or number from 1) whose values make\n"
                  "          the arms of the plot; default: trt, arm or group if present\n"
                  "  --plot  where to write the SVG plot; default: hazkit-km.svg\n",
@@ -381,6 +452,9 @@ int run(int argc, char** argv) {
         d = read_csv(in, "veteran.csv");
         title = kBundledTitle;
     } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(data_path, ec))
+            throw input_error(data_path + ": is a directory, not a CSV file");
         std::ifstream in(data_path);
         if (!in) throw input_error(data_path + ": cannot open");
         d = read_csv(in, data_path);
@@ -418,8 +492,14 @@ int run(int argc, char** argv) {
             if (fit.df == 0)
                 throw std::invalid_argument("every covariate is constant or aliased by the others");
             print_cox(d, fit);
-            base = hazkit::breslow_at_means(prep, fit);
-            have_cox = true;
+            // A fit that stopped short has no coefficients to take a
+            // baseline hazard at.
+            if (fit.converged) {
+                base = hazkit::breslow_at_means(prep, fit);
+                have_cox = true;
+            } else {
+                std::printf("Breslow hazard not shown: the Cox fit did not converge\n\n");
+            }
         } catch (const std::invalid_argument& e) {
             std::printf("Cox model not fitted: %s\n\n", e.what());
         }

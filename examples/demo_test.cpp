@@ -63,7 +63,8 @@ protected:
     }
 
     run_result run(const std::string& args) const {
-        const std::string cmd = std::string("'") + HAZKIT_DEMO_EXE + "' " + args + " >'" +
+        // A run that does not end is a failure (status 124), not a hung suite.
+        const std::string cmd = std::string("timeout 60 '") + HAZKIT_DEMO_EXE + "' " + args + " >'" +
                                 path("out.txt") + "' 2>'" + path("err.txt") + "'";
         run_result r;
         const int raw = std::system(cmd.c_str());
@@ -92,7 +93,8 @@ std::map<double, std::vector<double>> table_rows(const std::string& out) {
         std::istringstream fields(line);
         std::string f;
         std::vector<double> v;
-        while (fields >> f) v.push_back(f == "-" ? std::nan("") : std::stod(f));
+        // strtod: std::stod throws on a subnormal value.
+        while (fields >> f) v.push_back(f == "-" ? std::nan("") : std::strtod(f.c_str(), nullptr));
         if (v.empty()) break;
         rows[v[0]] = std::vector<double>(v.begin() + 1, v.end());
     }
@@ -247,6 +249,12 @@ TEST_F(DemoTest, MalformedInputIsReportedWithItsLine) {
         {"time,status,x\n1,1,nan\n", "bad.csv:2: field 3 (x) 'nan' is not a finite number"},
         {"time,status,x\n1,1,\n", "bad.csv:2: field 3 (x) '' is not a finite number"},
         {"time,status\n1e999,1\n", "bad.csv:2: field 1 (time) '1e999' is not a finite number"},
+        {"time,status\n1e-400,1\n",
+         "bad.csv:2: field 1 (time) '1e-400' is below the smallest positive double"},
+        // A first row with numbers in it is data, a typo in it an error: it
+        // is not taken for a header (and its subject lost).
+        {"l,1,0\n2,1,0\n", "bad.csv:1: field 1 (time) 'l' is not a finite number"},
+        {"1,1,O\n2,1,0\n", "bad.csv:1: field 3 (x1) 'O' is not a finite number"},
         {"1,1,0\n-3,1,0\n", "bad.csv:2: time -3 is negative"},
         {"time,status\n4,2\n", "bad.csv:2: status 2 is neither 0 nor 1"},
         {"time\n1\n", "bad.csv:1: expected at least 2 fields (time,status), found 1"},
@@ -263,6 +271,72 @@ TEST_F(DemoTest, MalformedInputIsReportedWithItsLine) {
             << "input:\n" << c.csv << "stderr: " << r.err;
         EXPECT_EQ(r.out, "") << c.csv;
     }
+}
+
+// What must read as data: subnormal times, a UTF-8 byte-order mark before a
+// first row without a header, names quoted by R's write.csv with its column
+// of row names.
+TEST_F(DemoTest, CsvForms) {
+    static const struct {
+        const char* csv;
+        const char* summary;  // the subjects line
+        std::size_t rows;     // distinct times
+        const char* arm;      // an --arm that must exist, or ""
+    } cases[] = {
+        {"time,status\n4.9e-324,1\n1e-310,1\n2.5e-320,0\n", "3 subjects, 2 events, 0 covariates", 3, ""},
+        {"\xEF\xBB\xBF" "3,1\n1,0\n2,1\n", "3 subjects, 2 events, 0 covariates", 3, ""},
+        {"\xEF\xBB\xBF" "time,status,trt\n3,1,0\n1,0,1\n2,1,1\n", "3 subjects, 2 events, 1 covariates", 3,
+         "trt"},
+        {"\"\",\"time\",\"status\",\"trt\"\n\"1\",3,1,0\n\"2\",1,1,1\n\"3\",2,0,0\n\"4\",7,1,1\n",
+         "4 subjects, 3 events, 1 covariates", 4, "trt"},
+        {"\"time\",\"status\",\"a \"\"b\"\", c\"\n3,1,0\n1,0,1\n", "2 subjects, 1 events, 1 covariates", 2,
+         "a \"b\", c"},
+    };
+    for (const auto& c : cases) {
+        const std::string csv = write("in.csv", c.csv);
+        const std::string arm = *c.arm ? " --arm '" + std::string(c.arm) + "'" : "";
+        const run_result r = run("--data '" + csv + "'" + arm + " --plot '" + path("p.svg") + "'");
+        ASSERT_EQ(r.status, 0) << c.csv << r.err;
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.csv << r.out;
+        EXPECT_EQ(table_rows(r.out).size(), c.rows) << c.csv << r.out;
+        if (*c.arm)
+            EXPECT_NE(slurp(path("p.svg")).find(std::string(c.arm) == "trt" ? "trt = 1" : "c = 0"),
+                      std::string::npos) << c.csv;
+    }
+}
+
+// Times up to the largest double: the plot's axis ends beyond it, and its
+// ticks must still be finite in number (the run once never ended).
+TEST_F(DemoTest, TimesNearTheLargestDouble) {
+    const std::string csv = write("huge.csv", "time,status\n1.7e308,1\n1.6e308,1\n1.797e308,0\n5,1\n");
+    const std::string svg = path("p.svg");
+    const run_result r = run("--data '" + csv + "' --plot '" + svg + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(table_rows(r.out).size(), 4u) << r.out;
+    EXPECT_LT(slurp(svg).size(), 20000u);
+    EXPECT_EQ(std::system(("xmllint --noout '" + svg + "'").c_str()), 0) << "not well-formed";
+    EXPECT_EQ(slurp(svg).find("nan"), std::string::npos);
+    EXPECT_EQ(slurp(svg).find("inf"), std::string::npos);
+}
+
+// A Cox fit that stops short (the likelihood keeps rising: each event has the
+// largest covariate of its risk set) prints no Breslow columns.
+TEST_F(DemoTest, NoBreslowFromAFitThatDidNotConverge) {
+    const std::string csv = write("mono.csv", "time,status,z\n1,1,4\n2,1,3\n3,1,2\n4,1,1\n");
+    const run_result r = run("--data '" + csv + "' --plot '" + path("p.svg") + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("NOT CONVERGED"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Breslow hazard not shown: the Cox fit did not converge"),
+              std::string::npos) << r.out;
+    const auto rows = table_rows(r.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& [t, v] : rows) EXPECT_EQ(v.size(), 7u) << "time " << t;
+}
+
+TEST_F(DemoTest, ADirectoryIsNotADataFile) {
+    const run_result r = run("--data '" + dir_ + "' --plot '" + path("p.svg") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(dir_ + ": is a directory, not a CSV file"), std::string::npos) << r.err;
 }
 
 // 22 covariates, the library's number, are accepted (23 are not, above).

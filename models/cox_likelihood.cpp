@@ -118,8 +118,9 @@ template <class F>
 // add_row make them (from_zero: the sums start at +0, the first row's terms
 // are added to +0).  With the rows inner, each group of s2 is loaded and
 // stored once per chunk instead of once per row.  zs: cnt rows of pad
-// doubles (zero past p), rs: cnt weights.
+// doubles (zero past p), rs: cnt weights, rzs: the rows' r_j z_j[a].
 [[gnu::always_inline]] inline void add_rows(const double* __restrict zs,
+                                            const double* __restrict rzs,
                                             const double* __restrict rs, int32_t cnt, int32_t p,
                                             int32_t pad, bool from_zero, double& s0,
                                             double* __restrict s1, double* __restrict s2) noexcept {
@@ -133,27 +134,44 @@ template <class F>
         else
             load(acc, s1 + at);
         for (int32_t j = 0; j < cnt; ++j) {
-            Group zv;
-            load(zv, zs + static_cast<int64_t>(j) * pad + at);
-            acc = rs[j] * zv + acc;
+            Group rzv;
+            load(rzv, rzs + static_cast<int64_t>(j) * pad + at);
+            acc = rzv + acc;
         }
         store(s1 + at, acc);
     }
-    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
-        double* __restrict row = s2 + static_cast<int64_t>(a) * pad + at;
-        Group acc;
-        if (from_zero)
-            acc = Group{} + 0.0;
-        else
-            load(acc, row);
-        for (int32_t j = 0; j < cnt; ++j) {
-            const double* zj = zs + static_cast<int64_t>(j) * pad;
-            Group zv;
-            load(zv, zj + at);
-            acc = (rs[j] * zj[a]) * zv + acc;
+    // The groups of one column block `at` for four rows a at once: four
+    // independent chains, one load of the rows' z per step.  The rows are
+    // taken four at a time up to a multiple of 4 (s2 has pad rows; those from
+    // p on hold products of the zero padding and are never read).
+    for (int32_t at = 0; at < pad; at += kPad) {
+        const int32_t rows = p < at + kPad ? p : at + kPad;  // rows a whose groups reach `at`
+        for (int32_t a0 = 0; a0 < rows; a0 += 4) {
+            double* __restrict out = s2 + static_cast<int64_t>(a0) * pad + at;
+            Group acc0, acc1, acc2, acc3;
+            if (from_zero) {
+                acc0 = acc1 = acc2 = acc3 = Group{} + 0.0;
+            } else {
+                load(acc0, out);
+                load(acc1, out + pad);
+                load(acc2, out + 2 * pad);
+                load(acc3, out + 3 * pad);
+            }
+            for (int32_t j = 0; j < cnt; ++j) {
+                const double* rz = rzs + static_cast<int64_t>(j) * pad + a0;
+                Group zv;
+                load(zv, zs + static_cast<int64_t>(j) * pad + at);
+                acc0 = rz[0] * zv + acc0;
+                acc1 = rz[1] * zv + acc1;
+                acc2 = rz[2] * zv + acc2;
+                acc3 = rz[3] * zv + acc3;
+            }
+            store(out, acc0);
+            store(out + pad, acc1);
+            store(out + 2 * pad, acc2);
+            store(out + 3 * pad, acc3);
         }
-        store(row, acc);
-    });
+    }
 }
 
 // Rows gathered for add_rows: at most kChunkRows at a time.
@@ -230,10 +248,10 @@ constexpr int32_t kChunkRows = 32;
 
 // The carried sums (packed upper triangle) to the padded rows and back.
 void unpack(const double* tri, int32_t p, int32_t pad, double* s2) noexcept {
+    for (int64_t i = 0; i < static_cast<int64_t>(pad) * pad; ++i) s2[i] = 0.0;
     int64_t ab = 0;
     for (int32_t a = 0; a < p; ++a) {
         double* row = s2 + static_cast<int64_t>(a) * pad;
-        for (int32_t b = 0; b < pad; ++b) row[b] = 0.0;
         for (int32_t b = a; b < p; ++b) row[b] = tri[ab++];
     }
 }
@@ -258,7 +276,7 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
     const int64_t n = s.n;
     const int32_t p = s.p;
     const int32_t pad = padded(p);
-    const int64_t mat = static_cast<int64_t>(p) * pad;
+    const int64_t mat = static_cast<int64_t>(pad) * pad;  // s2 and e2: pad rows of pad
 
     // eta and the weighted risks of every row; eight rows at a time, each
     // its own chain in covariate order.
@@ -287,14 +305,16 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
     for (int64_t i = 0; i < n; ++i) w.risk[i] = s.weight[i] * w.risk[i];
 
     double* s1 = w.sums;        // pad
-    double* s2 = s1 + pad;      // p x pad
+    double* s2 = s1 + pad;      // pad x pad
     double* e1 = w.ev;          // pad: the events' own sums of one time
-    double* e2 = e1 + pad;      // p x pad
+    double* e2 = e1 + pad;      // pad x pad
     double* zbuf = w.mean + pad;  // pad
     // Rows gathered for s and for e: kChunkRows rows of pad, and their weights.
     double* zs_rows = w.rows;
     double* ze_rows = zs_rows + kChunkRows * pad;
-    double* rs_rows = ze_rows + kChunkRows * pad;
+    double* rzs_rows = ze_rows + kChunkRows * pad;  // r z of the rows gathered
+    double* rze_rows = rzs_rows + kChunkRows * pad;
+    double* rs_rows = rze_rows + kChunkRows * pad;
     double* re_rows = rs_rows + kChunkRows;
     int64_t begin = 0;
     for (int32_t k = 0; k < s.strata; ++k) {
@@ -343,11 +363,11 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             bool first = true;  // e holds no event yet
             int32_t ns = 0, ne = 0;  // rows gathered for s and for e
             auto flush_s = [&] {
-                add_rows(zs_rows, rs_rows, ns, p, pad, false, s0, s1, s2);
+                add_rows(zs_rows, rzs_rows, rs_rows, ns, p, pad, false, s0, s1, s2);
                 ns = 0;
             };
             auto flush_e = [&] {
-                add_rows(ze_rows, re_rows, ne, p, pad, first, e0, e1, e2);
+                add_rows(ze_rows, rze_rows, re_rows, ne, p, pad, first, e0, e1, e2);
                 first = false;
                 ne = 0;
             };
@@ -362,15 +382,18 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
                     for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
                 }
                 const bool to_e = apart && event;
-                double* zrow = (to_e ? ze_rows + static_cast<int64_t>(ne) * pad
-                                     : zs_rows + static_cast<int64_t>(ns) * pad);
+                const int64_t slot = static_cast<int64_t>(to_e ? ne : ns) * pad;
+                double* zrow = (to_e ? ze_rows : zs_rows) + slot;
+                double* rzrow = (to_e ? rze_rows : rzs_rows) + slot;
+                const double r = w.risk[i];
                 for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
                 for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
+                for (int32_t c = 0; c < pad; ++c) rzrow[c] = r * zrow[c];
                 if (to_e) {
-                    re_rows[ne++] = w.risk[i];
+                    re_rows[ne++] = r;
                     if (ne == kChunkRows) flush_e();
                 } else {
-                    rs_rows[ns++] = w.risk[i];
+                    rs_rows[ns++] = r;
                     if (ns == kChunkRows) flush_s();
                 }
             }
@@ -429,7 +452,7 @@ extern "C" void hazkit_likelihood_pass_dispatch(const Sorted&, const double*, bo
 
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept {
     const int64_t pad = padded(p);
-    return 2 * n + 2 * (pad + p * pad) + 2 * pad + 2 * kChunkRows * (pad + 1);
+    return 2 * n + 2 * (pad + pad * pad) + 2 * pad + 2 * kChunkRows * (2 * pad + 1);
 }
 
 PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
@@ -438,8 +461,8 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
     w.eta = block;
     w.risk = w.eta + n;
     w.sums = w.risk + n;
-    w.ev = w.sums + pad + p * pad;
-    w.mean = w.ev + pad + p * pad;
+    w.ev = w.sums + pad + pad * pad;
+    w.mean = w.ev + pad + pad * pad;
     w.rows = w.mean + 2 * pad;
     return w;
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # R and Python hosts: builds both libraries in a build tree of its own,
-# installs the R package into a private library there, and runs the R
-# (testthat) and Python (pytest) suites once against each build.  The README's
-# sessions run too once the README holds them.
+# installs the R package into a private library there (R CMD INSTALL, which
+# puts the libraries inside the package) and the Python package into a venv
+# there (pip install --no-build-isolation, no network), and runs the R
+# (testthat) and Python (pytest) suites once against each build named by
+# HAZKIT_LIBRARY, then once more against the installed packages with nothing
+# set, as a user would after installing them.  The README's sessions run too.
 #
 #   HAZKIT_HOSTS_BUILD  build tree (default: build-hosts in the source tree)
 #   PYTHON              interpreter with numpy and pytest (default /usr/bin/python3)
@@ -16,15 +19,25 @@ jobs=$(nproc)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHAZKIT_TEST=OFF -DHAZKIT_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target hazkit_tarn hazkit
+cmake --build "$build" -j "$jobs" --target hazkit_hosts
 
 full="$build/libhazkit_tarn.so"
 reduced="$build/libhazkit.so"
 rlib="$build/r-library"
 rm -rf "$rlib"
 mkdir -p "$rlib"
+# Both installs build the libraries in this build tree instead of a temporary one.
+export HAZKIT_BUILD_DIR="$build" HAZKIT_JOBS="$jobs"
 R CMD INSTALL --no-multiarch -l "$rlib" "$root/bindings/r" >"$build/r-install.log" 2>&1 ||
   { cat "$build/r-install.log"; exit 1; }
+venv="$build/venv"
+rm -rf "$venv"
+"$python" -m venv --system-site-packages "$venv"
+"$venv/bin/pip" install --no-build-isolation --no-index --no-cache-dir \
+  "$root/bindings/python" >"$build/pip-install.log" 2>&1 ||
+  { cat "$build/pip-install.log"; exit 1; }
+# pip builds in the tree: leave none of it behind.
+rm -rf "$root/bindings/python/build" "$root/bindings/python/hazkit.egg-info"
 
 export HAZKIT_LIBRARY_FULL="$full" HAZKIT_LIBRARY_REDUCED="$reduced"
 export HAZKIT_README=${HAZKIT_README:-$root/README.md}
@@ -50,8 +63,27 @@ for lib in "$full" "$reduced"; do
   fi
 done
 
+# The installed packages alone: each loads the full build it carries.
+echo "--- R host, installed package, nothing set"
+if ! (cd "$root/bindings/r/tests" &&
+      env -u HAZKIT_LIBRARY R_LIBS="$rlib" Rscript -e '
+        library(testthat)
+        library(hazkit)
+        stopifnot(hz_library()$build == "full",
+                  startsWith(hz_library()$path, normalizePath(.libPaths()[1])))
+        test_dir("testthat", package = "hazkit", load_package = "installed",
+                 reporter = "summary", stop_on_failure = TRUE)'); then
+  failed+=("R/installed")
+fi
+echo "--- Python host, installed package, nothing set"
+if ! (cd "$build" &&
+      env -u HAZKIT_LIBRARY HAZKIT_TEST_INSTALLED=1 "$venv/bin/python" -m pytest -q -rs \
+        -p no:cacheprovider "$root/bindings/python/tests"); then
+  failed+=("Python/installed")
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "hosts: failed: ${failed[*]}"
   exit 1
 fi
-echo "hosts: R and Python suites passed on both builds"
+echo "hosts: R and Python suites passed on both builds and as installed packages"

@@ -19,9 +19,23 @@ INT_MAX = 2**31 - 1
 _REAL_KINDS = "biuf"  # bool, signed, unsigned, floating
 
 
+def unmasked(a, name):
+    """a as a plain array.  A numpy masked array is taken only when nothing in
+    it is masked: the routines have no notion of a missing value, and
+    np.asarray would silently use the values under the mask."""
+    if isinstance(a, np.ma.MaskedArray):
+        masked = int(np.count_nonzero(np.ma.getmaskarray(a)))
+        if masked:
+            raise ValueError(f"{name} is a masked array with {masked} masked element(s); "
+                             "hazkit takes no missing values: drop those subjects from every "
+                             "argument (or fill them) first")
+        return np.ma.getdata(a)
+    return np.asarray(a)
+
+
 def as_float64(a, name, ndim):
     """a as a float64 C-contiguous array of ndim dimensions (copied if need be)."""
-    arr = np.asarray(a)
+    arr = unmasked(a, name)
     if arr.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must hold real numbers, not dtype {arr.dtype}")
     if arr.ndim != ndim:
@@ -85,7 +99,7 @@ def covariates(x, n, name="x", finite=False):
     the p columns given; x may be None (no covariates) or 1-d (one)."""
     if x is None:
         return np.zeros((n, NCOV)), 0
-    arr = np.asarray(x)
+    arr = unmasked(x, name)
     if arr.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must hold real numbers, not dtype {arr.dtype}")
     if arr.ndim == 1:

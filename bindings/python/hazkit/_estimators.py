@@ -13,7 +13,7 @@ from typing import Optional
 import numpy as np
 
 from . import _checks as ck
-from ._library import library
+from ._library import Library, library
 from ._prepare import Prepared
 
 
@@ -40,6 +40,16 @@ class RiskMoments:
     s1: np.ndarray
 
 
+def _lib(lib):
+    """The library to call: the default build, or a Library the caller loaded."""
+    if lib is None:
+        return library()
+    if not isinstance(lib, Library):
+        raise TypeError("lib must be a hazkit.Library (hazkit.load(path) or "
+                        f"hazkit.Library(path) gives one), not {type(lib).__name__}")
+    return lib
+
+
 def _data(data):
     if not isinstance(data, Prepared):
         raise TypeError("data must come from hazkit.prepare()")
@@ -57,7 +67,7 @@ def _per_time(lib, data, estimate, variance, dhaz=None):
 
 def kaplan_meier(data, lib=None):
     """Kaplan-Meier survival; variance is Greenwood's variance of it."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     surv, hvar = lib.kaplan(data.idx, data.status)
     return _per_time(lib, data, surv, hvar)
@@ -65,7 +75,7 @@ def kaplan_meier(data, lib=None):
 
 def nelson_aalen(data, lib=None):
     """Nelson-Aalen cumulative hazard; variance is the sum of (r - d) d / r^3."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     cumhaz, hvar = lib.nelson(data.idx, data.status)
     return _per_time(lib, data, cumhaz, hvar)
@@ -75,7 +85,7 @@ def breslow(data, beta, vcov=None, lib=None):
     """Breslow's cumulative baseline hazard at covariates 0 for coefficients
     beta.  Without vcov, variance is the hazard's own term sum d / s0^2; with
     the coefficients' covariance matrix it adds dhaz' vcov dhaz."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     p = len(data.covariates)
     beta = ck.coefficients(beta, p)
@@ -93,7 +103,7 @@ def breslow(data, beta, vcov=None, lib=None):
 def partial_likelihood(data, beta, lib=None):
     """lik[i] = w_i / s0 at subject i's time, and the log partial likelihood
     (Breslow ties), the sum of log(lik) over the events."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     beta = ck.coefficients(beta, len(data.covariates))
     lik = lib.comlik(data.x, data.idx, beta)
@@ -102,7 +112,7 @@ def partial_likelihood(data, beta, lib=None):
 
 def covariate_residuals(data, beta, lib=None):
     """x - s1 / s0 per subject, n x p; the event rows are Schoenfeld's residuals."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     p = len(data.covariates)
     beta = ck.coefficients(beta, p)
@@ -111,7 +121,7 @@ def covariate_residuals(data, beta, lib=None):
 
 def risk_moments(data, beta, lib=None):
     """Risk-set sums s0 (m) and first moments s1 (m x p) at beta."""
-    lib = lib or library()
+    lib = _lib(lib)
     data = _data(data)
     p = len(data.covariates)
     beta = ck.coefficients(beta, p)

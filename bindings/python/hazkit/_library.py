@@ -10,7 +10,9 @@ may run on several threads at once (the library keeps no state).
 
 import ctypes
 import os
+import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 
@@ -39,11 +41,18 @@ class Library:
     """One loaded build: ``Library(path)``; ``build`` is "full" or "reduced"."""
 
     def __init__(self, path):
+        if path is not None and not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError("the library must be named by a path (str or os.PathLike), "
+                            f"not {type(path).__name__}")
         if path is None or not os.fspath(path):
             raise LibraryError(
                 "no hazkit library chosen: call hazkit.load('<dir>/libhazkit_tarn.so') "
-                "or set the environment variable HAZKIT_LIBRARY")
-        path = os.path.abspath(os.fspath(path))
+                "or set the environment variable HAZKIT_LIBRARY (the package installed "
+                "from a source tree carries its own)")
+        path = os.path.abspath(os.fsdecode(path))
+        if os.path.isdir(path):
+            raise LibraryError(f"hazkit library {path!r} is a directory: name the library "
+                               "file in it (libhazkit_tarn.so or libhazkit.so)")
         if not os.path.isfile(path):
             raise LibraryError(f"hazkit library file {path!r} does not exist")
         try:
@@ -270,11 +279,38 @@ _default = None
 _default_lock = threading.Lock()
 
 
+# The builds by the names hosts use; any other library of bindings/CMakeLists.txt
+# is named by its target (e.g. "hazkit_tarn").
+_BUILDS = {"full": "hazkit_tarn", "reduced": "hazkit"}
+
+
+def library_file(build="full"):
+    """The file name on this platform of a build ("full": libhazkit_tarn,
+    "reduced": libhazkit) or of a library named by its target."""
+    stem = _BUILDS.get(build, build)
+    if not isinstance(stem, str) or not stem.startswith("hazkit"):
+        raise ValueError(f"build must be 'full', 'reduced' or a hazkit library's target "
+                         f"name, not {build!r}")
+    if sys.platform == "win32":
+        return stem + ".dll"
+    return "lib" + stem + (".dylib" if sys.platform == "darwin" else ".so")
+
+
+def bundled(build="full"):
+    """The path of a library installed inside the package (pip install from
+    the source tree puts every one of bindings/CMakeLists.txt in hazkit/lib/),
+    or None."""
+    path = Path(__file__).resolve().parent / "lib" / library_file(build)
+    return str(path) if path.is_file() else None
+
+
 def load(path=None):
-    """Loads a build and makes it the default: path, else $HAZKIT_LIBRARY."""
+    """Loads a build and makes it the default: path, else $HAZKIT_LIBRARY,
+    else the full build installed with the package.  A failed load keeps the
+    previous default."""
     global _default
     if path is None:
-        path = os.environ.get("HAZKIT_LIBRARY", "")
+        path = os.environ.get("HAZKIT_LIBRARY", "") or bundled() or ""
     lib = Library(path)
     with _default_lock:
         _default = lib
@@ -282,7 +318,7 @@ def load(path=None):
 
 
 def library():
-    """The default build, loaded from $HAZKIT_LIBRARY on first use."""
+    """The default build, loaded on first use as load() loads it."""
     with _default_lock:
         lib = _default
     return lib if lib is not None else load()

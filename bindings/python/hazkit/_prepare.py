@@ -26,6 +26,17 @@ class Prepared:
     order: np.ndarray
     covariates: tuple
 
+    def __post_init__(self):
+        # The estimators trust these arrays (sorted, ranked, padded), so they
+        # are read-only; arrays the caller passed in directly are copied
+        # first, so that freezing them does not reach into the caller's data.
+        for name in ("time", "idx", "status", "x", "order"):
+            a = getattr(self, name)
+            if not isinstance(a, np.ndarray) or a.flags.writeable:
+                a = np.array(a)
+                a.flags.writeable = False
+                object.__setattr__(self, name, a)
+
     @property
     def n(self):
         return self.idx.shape[0]
@@ -64,5 +75,8 @@ def prepare(time, status, x=None, names=None):
     order = np.argsort(time, kind="stable")
     sorted_time = time[order]
     times, rank = np.unique(sorted_time, return_inverse=True)
-    return Prepared(time=times, idx=(rank + 1).astype(np.float64), status=status[order],
-                    x=np.ascontiguousarray(full[order]), order=order, covariates=names)
+    arrays = dict(time=times, idx=(rank + 1).astype(np.float64), status=status[order],
+                  x=np.ascontiguousarray(full[order]), order=order)
+    for a in arrays.values():
+        a.flags.writeable = False  # new arrays, no one else holds them
+    return Prepared(covariates=names, **arrays)

@@ -1,6 +1,10 @@
 """Builds under test: HAZKIT_LIBRARY names the one the package loads by
-default; HAZKIT_LIBRARY_FULL and HAZKIT_LIBRARY_REDUCED name both builds for
-the tests that need a particular one (they skip without)."""
+default (without it, the full build installed inside the package);
+HAZKIT_LIBRARY_FULL and HAZKIT_LIBRARY_REDUCED name both builds for the tests
+that need a particular one (they skip without).
+
+The package under test is the source tree's, unless HAZKIT_TEST_INSTALLED=1
+asks for the one installed in the interpreter (pip install bindings/python)."""
 
 import os
 import sys
@@ -9,9 +13,16 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+SOURCE = Path(__file__).resolve().parents[1]
+INSTALLED = os.environ.get("HAZKIT_TEST_INSTALLED") == "1"
+if not INSTALLED:
+    sys.path.insert(0, str(SOURCE))
 
 import hazkit  # noqa: E402
+
+if INSTALLED and Path(hazkit.__file__).resolve().is_relative_to(SOURCE):
+    raise RuntimeError(f"HAZKIT_TEST_INSTALLED=1 but hazkit comes from the source tree "
+                       f"({hazkit.__file__}): run pytest from outside bindings/python")
 
 EPS = np.finfo(np.float64).eps
 
@@ -23,10 +34,9 @@ def bits(a):
 
 @pytest.fixture(scope="session")
 def lib():
-    path = os.environ.get("HAZKIT_LIBRARY", "")
-    if not path:
+    if not os.environ.get("HAZKIT_LIBRARY") and hazkit.bundled() is None:
         pytest.fail("set HAZKIT_LIBRARY to the library file under test")
-    return hazkit.load(path)
+    return hazkit.load()
 
 
 def _build(var):

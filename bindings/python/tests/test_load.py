@@ -2,6 +2,8 @@
 that is not hazkit, and a routine the loaded build lacks."""
 
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -25,6 +27,58 @@ def test_the_build_under_test_reports_itself(lib):
 def test_missing_choice_or_file(path, message):
     with pytest.raises(hazkit.LibraryError, match=message):
         hazkit.Library(path)
+
+
+def test_a_directory_is_named_as_one(tmp_path, monkeypatch, lib):
+    with pytest.raises(hazkit.LibraryError, match="is a directory: name the library file"):
+        hazkit.Library(tmp_path)
+    monkeypatch.setenv("HAZKIT_LIBRARY", str(tmp_path))
+    with pytest.raises(hazkit.LibraryError, match="is a directory"):
+        hazkit.load()
+    assert hazkit.library() is lib
+
+
+@pytest.mark.parametrize("path", [5, 2.5, ["libhazkit.so"], object()])
+def test_a_path_that_is_not_a_path(path):
+    with pytest.raises(TypeError, match="must be named by a path"):
+        hazkit.Library(path)
+
+
+def _default_in_fresh_process(env):
+    """The path of the library a fresh interpreter loads by default."""
+    code = ("import sys; sys.path[:0] = sys.argv[1:]; import hazkit; "
+            "print(hazkit.library().path)")
+    extra = [] if os.environ.get("HAZKIT_TEST_INSTALLED") == "1" else \
+        [os.path.dirname(os.path.dirname(hazkit.__file__))]
+    out = subprocess.run([sys.executable, "-c", code, *extra], env=env, cwd=os.sep,
+                         capture_output=True, text=True, check=True)
+    return out.stdout.strip()
+
+
+def test_library_file_names():
+    suffix = {"win32": ".dll", "darwin": ".dylib"}.get(sys.platform, ".so")
+    prefix = "" if sys.platform == "win32" else "lib"
+    assert hazkit.library_file("full") == prefix + "hazkit_tarn" + suffix
+    assert hazkit.library_file("reduced") == prefix + "hazkit" + suffix
+    assert hazkit.library_file("hazkit_tarn") == prefix + "hazkit_tarn" + suffix
+    for bad in ("libm", "", None, 3):
+        with pytest.raises(ValueError, match="build must be 'full', 'reduced'"):
+            hazkit.library_file(bad)
+
+
+def test_the_installed_package_carries_both_builds():
+    full = hazkit.bundled("full")
+    if full is None:
+        pytest.skip("this package was not installed with its libraries (pip install "
+                    "bindings/python); the source tree carries none")
+    assert hazkit.Library(full).build == "full"
+    assert hazkit.Library(hazkit.bundled("reduced")).build == "reduced"
+    env = {k: v for k, v in os.environ.items() if k != "HAZKIT_LIBRARY"}
+    assert _default_in_fresh_process(env) == full
+    # The environment variable still wins over the bundled file.
+    other = os.environ.get("HAZKIT_LIBRARY_REDUCED") or hazkit.bundled("reduced")
+    env["HAZKIT_LIBRARY"] = other
+    assert _default_in_fresh_process(env) == os.path.abspath(other)
 
 
 def test_environment_variable_names_the_default(monkeypatch, lib):

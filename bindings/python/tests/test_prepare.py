@@ -71,10 +71,54 @@ def test_arrays_are_copied_only_when_needed():
     (([1, 2], [1, 0], [[1.0], [np.nan]]), ValueError, "x must be finite"),
     (([1, 2], [1, 0], np.array([["a"], ["b"]])), TypeError, "x must hold real numbers"),
     (([1, 2], [1, 0], [[1], [2]], ["a", "b"]), ValueError, "names must name the 1"),
+    ((np.ma.masked_array([1, 2, 3], mask=[0, 1, 0]), [1, 0, 1]), ValueError,
+     "time is a masked array with 1 masked element"),
+    (([1, 2], np.ma.masked_array([1, 0], mask=[1, 1])), ValueError,
+     "status is a masked array with 2 masked"),
+    (([1, 2], [1, 0], np.ma.masked_array([[1.0], [2]], mask=[[0], [1]])), ValueError,
+     "x is a masked array with 1 masked"),
 ])
 def test_bad_input_is_refused(args, error, message):
     with pytest.raises(error, match=message):
         hazkit.prepare(*args)
+
+
+def test_masked_arrays_with_nothing_masked_are_their_data():
+    plain = hazkit.prepare([3, 1, 2], [1, 0, 1], [[1], [2], [3]])
+    masked = hazkit.prepare(np.ma.masked_array([3, 1, 2], mask=False), [1, 0, 1],
+                            np.ma.masked_array([[1], [2], [3]], mask=[[0], [0], [0]]))
+    for name in ("time", "idx", "status", "x", "order"):
+        assert bits(getattr(masked, name)) == bits(getattr(plain, name))
+
+
+def test_prepared_arrays_are_read_only(lib):
+    d = hazkit.prepare([3, 1, 2, 2], [1, 0, 1, 1], [[1], [2], [3], [4]])
+    before = hazkit.kaplan_meier(d).estimate.copy()
+    for name in ("time", "idx", "status", "x", "order"):
+        with pytest.raises(ValueError, match="read-only"):
+            getattr(d, name)[0] = 7
+    assert bits(hazkit.kaplan_meier(d).estimate) == bits(before)
+    # Arrays handed to Prepared directly are copied, not frozen in place.
+    idx = np.array([1.0, 2.0])
+    again = hazkit.Prepared(time=np.array([1.0, 2.0]), idx=idx, status=np.ones(2),
+                            x=np.zeros((2, hazkit.NCOV)), order=np.arange(2), covariates=())
+    assert idx.flags.writeable and not again.idx.flags.writeable
+    idx[0] = 2.0
+    assert again.idx[0] == 1.0
+
+
+@pytest.mark.parametrize("lib_arg", ["x", 0, object()])
+def test_lib_must_be_a_library(lib_arg):
+    d = hazkit.prepare([3, 1], [1, 0], [1, 2])
+    calls = [lambda: hazkit.kaplan_meier(d, lib=lib_arg),
+             lambda: hazkit.nelson_aalen(d, lib=lib_arg),
+             lambda: hazkit.breslow(d, [0.1], lib=lib_arg),
+             lambda: hazkit.partial_likelihood(d, [0.1], lib=lib_arg),
+             lambda: hazkit.covariate_residuals(d, [0.1], lib=lib_arg),
+             lambda: hazkit.risk_moments(d, [0.1], lib=lib_arg)]
+    for call in calls:
+        with pytest.raises(TypeError, match="lib must be a hazkit.Library"):
+            call()
 
 
 def test_estimates_do_not_depend_on_the_order_given(lib):

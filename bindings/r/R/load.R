@@ -1,8 +1,9 @@
 # Loading one build of the library and resolving its routines.
 #
-# The package holds no compiled code of its own: it dyn.load()s the library
-# file the user names (option "hazkit.library", else the environment variable
-# HAZKIT_LIBRARY, else the path given to hz_load()) and calls its routines
+# The package holds no compiled code of its own: it dyn.load()s one library
+# file (the path given to hz_load(), else the option "hazkit.library", else the
+# environment variable HAZKIT_LIBRARY, else the full build that R CMD INSTALL
+# built from the source tree into the package's libs/) and calls its routines
 # through .C, which passes every argument as a copied vector of doubles, exactly
 # the library's convention.  Both builds export the same twelve routines; the
 # full build (libhazkit_tarn) adds five.
@@ -17,18 +18,44 @@ HAZKIT_NCOV <- 22L
 # Package state: the loaded DLL, its path, its build and its resolved symbols.
 .hz <- new.env(parent = emptyenv())
 
-hz_load <- function(path = getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRARY"))) {
+# The library file installed with the package: libs/ (libs/<arch> where R
+# keeps several architectures) of the installed package, "" when absent.
+.hz_bundled <- function(file = paste0("libhazkit_tarn", .Platform$dynlib.ext)) {
+  libs <- system.file("libs", package = "hazkit")
+  if (!nzchar(libs)) return("")
+  if (nzchar(.Platform$r_arch)) libs <- file.path(libs, .Platform$r_arch)
+  path <- file.path(libs, file)
+  if (file.exists(path)) path else ""
+}
+
+.hz_default_path <- function() {
+  path <- getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRARY"))
+  if (is.character(path) && length(path) == 1L && !is.na(path) && !nzchar(path)) {
+    path <- .hz_bundled()
+  }
+  path
+}
+
+hz_load <- function(path = .hz_default_path()) {
   if (is.null(path) || !is.character(path) || length(path) != 1L || is.na(path) ||
       !nzchar(path)) {
     stop("no hazkit library chosen: call hz_load(\"<dir>/libhazkit_tarn.so\"), ",
-         "set options(hazkit.library = ...) or the environment variable HAZKIT_LIBRARY",
+         "set options(hazkit.library = ...) or the environment variable HAZKIT_LIBRARY ",
+         "(the package installed from a source tree carries its own)",
          call. = FALSE)
   }
   path <- normalizePath(path.expand(path), mustWork = FALSE)
-  if (!file.exists(path) || dir.exists(path)) {
+  if (dir.exists(path)) {
+    stop(sprintf("hazkit library '%s' is a directory: name the library file in it ",
+                 path), "(libhazkit_tarn.so or libhazkit.so)", call. = FALSE)
+  }
+  if (!file.exists(path)) {
     stop(sprintf("hazkit library file '%s' does not exist", path), call. = FALSE)
   }
-  hz_unload()
+  # The library loaded before stays loaded, and in use, until this one has
+  # passed every check.  R keeps one DLL per path: loading the same file
+  # again returns the one already loaded.
+  if (identical(path, .hz$path)) return(invisible(hz_library()))
   dll <- tryCatch(dyn.load(path, local = TRUE, now = TRUE),
                   error = function(e) {
                     stop(sprintf("cannot load '%s' as a shared library: %s", path,
@@ -58,6 +85,7 @@ hz_load <- function(path = getOption("hazkit.library", Sys.getenv("HAZKIT_LIBRAR
     dyn.unload(path)
     stop(problem, call. = FALSE)
   }
+  hz_unload()
   .hz$dll <- dll
   .hz$path <- path
   .hz$build <- build

@@ -1,24 +1,28 @@
-library(hazkit)
-library(survival)  # for the aml data and a Cox fit to compare with
+library(hazkit)  # the package carries both builds and loads the full one
 
-# Load a build: the file named by options(hazkit.library = ...) or by the
-# environment variable HAZKIT_LIBRARY; hz_load("<dir>/libhazkit_tarn.so")
-# names one directly.
-hz_load()
-hz_library()$build
+# Kaplan-Meier curves of the aml trial (survival's data) by maintenance
+# chemotherapy: n, events, the median and its 95% band per arm.
+fit <- hz_survfit(Surv(time, status) ~ x, data = survival::aml)
+fit
 
-# Raw data in any order: sorted by time (stably), distinct times ranked,
-# covariates padded to the 22 the library uses.
-d <- hz_prepare(aml$time, aml$status, cbind(maintained = aml$x == "Maintained"))
+# Survival at chosen weeks, and the weeks by which a quarter and a half of
+# each arm have relapsed.
+summary(fit, times = c(12, 24, 36))
+quantile(fit, c(0.25, 0.5))
+
+# Steps, 95% bands, censored times as +, one curve per arm, a legend.
+plot(fit, xlab = "Weeks", main = "aml: maintained or not")
+
+# Nelson-Aalen: the variance reported is the library's, sum d(r-d)/r^3;
+# na.variance = "poisson" gives survfit's, sum d/r^2.
+na <- hz_survfit(Surv(time, status) ~ 1, data = survival::aml, type = "nelson-aalen")
+na
+tail(na$curves[[1]]$table[, c("time", "n.risk", "n.event", "cumhaz", "variance")], 3)
+
+# Underneath: the data prepared for the routines (sorted by time, distinct
+# times ranked) and the library's Kaplan-Meier, one row per distinct time.
+d <- hz_prepare(survival::aml$time, survival::aml$status)
 d
-aml$time[d$order][1:5]  # d$order is the permutation applied
-
-# Kaplan-Meier survival with Greenwood's variance, one row per distinct time.
 km <- hz_kaplan_meier(d)
 head(km, 4)
-
-# Breslow's cumulative baseline hazard at covariates 0 for a Cox fit's
-# coefficients; with vcov the variance includes the coefficients' part.
-fit <- coxph(Surv(time, status) ~ I(x == "Maintained"), data = aml, ties = "breslow")
-bh <- hz_breslow(d, coef(fit), vcov(fit))
-tail(bh, 3)
+hz_library()$build

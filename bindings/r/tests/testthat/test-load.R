@@ -74,3 +74,45 @@ test_that("the builds agree where no exponential is involved, and closely where 
   # The exponentials may differ in the last bit; five subjects, four times.
   expect_equal(reduced$haz$haz, full$haz$haz, tolerance = 32 * eps)
 })
+
+test_that("a failed load keeps the library that was loaded before, in use", {
+  previous <- hz_library()
+  on.exit(hz_load(previous$path), add = TRUE)
+  not_elf <- tempfile(fileext = ".so")
+  writeLines("not a shared library", not_elf)
+  dir <- tempfile("libdir")
+  dir.create(dir)
+  failures <- list(
+    list(path = not_elf, message = "cannot load"),
+    list(path = dir, message = "is a directory: name the library file"),
+    list(path = file.path(dir, "libhazkit.so"), message = "does not exist"))
+  for (f in failures) {
+    expect_error(hz_load(f$path), f$message)
+    expect_identical(hz_library(), previous)
+    # The routines still run on it: .C would fail on an unloaded library.
+    expect_equal(hz_kaplan(small$idx, small$status)$surv, c(4/5, 8/15, 8/15, 4/15))
+  }
+  withr::with_envvar(c(HAZKIT_LIBRARY = dir), {
+    withr::with_options(list(hazkit.library = NULL),
+                        expect_error(hz_load(), "is a directory"))
+  })
+  expect_identical(hz_library(), previous)
+})
+
+test_that("the installed package carries both builds and loads the full one by default", {
+  libs <- system.file("libs", package = "hazkit")
+  full <- file.path(libs, paste0("libhazkit_tarn", .Platform$dynlib.ext))
+  if (!file.exists(full)) skip("the package was installed without its libraries")
+  expect_true(file.exists(file.path(libs, paste0("libhazkit", .Platform$dynlib.ext))))
+  # A fresh R with neither the option nor the environment variable set.
+  rscript <- file.path(R.home("bin"), "Rscript")
+  code <- "library(hazkit); cat(hz_library()$path, hz_library()$build)"
+  fresh <- function(library) {
+    withr::with_envvar(c(HAZKIT_LIBRARY = library, R_LIBS = paste(.libPaths(), collapse = ":")),
+                       system2(rscript, c("-e", shQuote(code)), stdout = TRUE))
+  }
+  expect_identical(fresh(NA), paste(normalizePath(full), "full"))
+  # The environment variable still wins over the bundled file.
+  reduced <- normalizePath(file.path(libs, paste0("libhazkit", .Platform$dynlib.ext)))
+  expect_identical(fresh(reduced), paste(reduced, "reduced"))
+})

@@ -1,24 +1,40 @@
 # The sessions the documentation shows: the example file installed with the
 # package, and the R block of the README between <!-- r-session --> and
 # <!-- /r-session --> when the README is at hand.  Each runs in a fresh
-# environment; the objects it leaves are checked against survival.
+# environment with a PNG device open for its plot; the objects it leaves are
+# checked against survival.
 
-check_session <- function(env) {
+check_session <- function(env, picture) {
+  aml <- survival::aml
+  expect_s3_class(env$fit, "hz_survfit")
+  ref <- survival::survfit(survival::Surv(time, status) ~ x, data = aml)
+  for (i in 1:2) {
+    expect_equal(env$fit$curves[[i]]$table$surv, ref[i]$surv, tolerance = 1e-12)
+    expect_equal(env$fit$curves[[i]]$table$lower, ref[i]$lower, tolerance = 1e-12)
+  }
+  na <- survival::survfit(survival::Surv(time, status) ~ 1, data = aml)
+  expect_equal(env$na$curves[[1]]$table$cumhaz, na$cumhaz, tolerance = 1e-12)
+  expect_identical(env$na$na.variance, "binomial")
   expect_s3_class(env$d, "hazkit_data")
-  ref <- survival::survfit(survival::Surv(time, status) ~ 1, data = survival::aml)
-  expect_equal(env$km$time, ref$time)
-  expect_equal(env$km$estimate, ref$surv, tolerance = 1e-12)
-  base <- survival::basehaz(env$fit, centered = FALSE)
-  expect_equal(env$bh$estimate, base$hazard, tolerance = 1e-12)
+  expect_equal(env$km$time, na$time)
+  expect_equal(env$km$estimate, na$surv, tolerance = 1e-12)
+  # The plot went to the PNG device the session ran under.
+  expect_gt(file.size(picture), 10000)
 }
 
+# Runs a session as written, its plot on a PNG device; returns the objects it
+# leaves and the picture.
 run_session <- function(code) {
   env <- new.env(parent = globalenv())
   previous <- hz_library()$path
   on.exit(hz_load(previous), add = TRUE)
+  picture <- tempfile(fileext = ".png")
+  grDevices::png(picture, width = 640, height = 480)
+  device <- grDevices::dev.cur()
+  on.exit(grDevices::dev.off(device), add = TRUE)
   withr::with_options(list(hazkit.library = previous),
                       capture.output(eval(parse(text = code), envir = env)))
-  env
+  list(env = env, picture = picture)
 }
 
 readme_path <- function() {
@@ -32,7 +48,8 @@ test_that("the installed example session runs", {
   skip_if_not_installed("survival")
   file <- system.file("examples", "session.R", package = "hazkit")
   expect_true(nzchar(file))
-  check_session(run_session(readLines(file)))
+  run <- run_session(readLines(file))
+  check_session(run$env, run$picture)
 })
 
 test_that("the README's R session runs", {
@@ -55,5 +72,6 @@ test_that("the README's R session runs", {
   for (i in seq(1L, length(fences) - 1L, by = 2L)) {
     code <- c(code, section[seq_len(fences[i + 1L] - fences[i] - 1L) + fences[i]])
   }
-  check_session(run_session(code))
+  run <- run_session(code)
+  check_session(run$env, run$picture)
 })
