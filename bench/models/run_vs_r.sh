@@ -9,9 +9,10 @@
 # default "5 3" and "3 1"), STEPREPS (default 5), SIZES (default "1e5 1e6"),
 # STEPN (default 1e7), LIB (another libhazkit_cox.so to time instead of the
 # build tree's).
-# Prints the table: variant, n, hazkit s, R s, ratio, iterations of each, the
-# largest relative difference of the coefficients; then the peak memory of a
-# fit and one iteration against the memory floor.
+# Prints the table: variant, n (subjects: the (start, stop] data have three
+# rows each), hazkit s, R s, ratio, iterations of each, the largest relative
+# difference of the coefficients; then the peak memory of a fit and one
+# iteration against the memory floor.  Timings are medians.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build"
@@ -68,6 +69,7 @@ awk '
     print "|---|---|---|---|---|---|---|"
     for (i = 1; i <= k; ++i) {
       split(key[i], f, " ")
+      if (f[1] == "startstop") f[2] = f[2] " (x3 rows)"
       printf "| %s | %s | %.4f | %.2f | %.1fx | %d, %d | %s |\n", f[1], f[2], hz[key[i]], r[key[i]],
              r[key[i]] / hz[key[i]], hit[key[i]], rit[key[i]], rel[key[i]]
     }
@@ -76,6 +78,7 @@ awk '
     print "|---|---|---|---|---|"
     for (i = 1; i <= m; ++i) {
       split(mem[i], f, " ")
+      if (f[2] == "startstop") f[3] = f[3] " (x3 rows)"
       printf "| %s | %s | %.1f | %.2f | %.2f |\n", f[2], f[3], f[4] / 1e6, f[5], f[6]
     }
     print ""
