@@ -27,10 +27,9 @@ void put_status(double* block, const Status& s) {
     block[2] = static_cast<double>(s.row);
 }
 
-// n and p alone, to size the results of a call that failed later.
-bool read_sizes(const double* n, const double* p, int64_t& nn, int64_t& pp) {
-    return read_whole(n, 1, (int64_t{1} << 53) - 1, nn) && read_whole(p, 0, int64_t{1} << 20, pp);
-}
+// The largest counts read_input accepts, to size the results of a failed call.
+constexpr int64_t kMaxRows = (int64_t{1} << 53) - 1;
+constexpr int64_t kMaxCols = int64_t{1} << 20;
 
 // Argument positions of coxfit after the data.
 enum FitArg : int { kFitInit = 14, kFitNInit, kFitOpts, kFitNOpts };
@@ -76,14 +75,15 @@ HAZKIT_COX_API void coxfit(const double* n, const double* p, const double* time,
     }
     put_status(status_block, st);
     if (st.ok()) return;
-    int64_t nn = 0, pp = 0;
     nan_fill(info, HAZKIT_COX_NINFO);
-    if (!read_sizes(n, p, nn, pp)) return;
-    nan_fill(coef, pp);
-    nan_fill(var, pp * pp);
-    nan_fill(means, pp);
-    nan_fill(flags, pp);
-    nan_fill(lp, nn);
+    int64_t nn = 0, pp = 0;
+    if (read_whole(p, 0, kMaxCols, pp)) {
+        nan_fill(coef, pp);
+        nan_fill(var, pp * pp);
+        nan_fill(means, pp);
+        nan_fill(flags, pp);
+    }
+    if (read_whole(n, 1, kMaxRows, nn)) nan_fill(lp, nn);
 }
 
 HAZKIT_COX_API void coxstep(const double* n, const double* p, const double* time,
@@ -144,7 +144,13 @@ HAZKIT_COX_API void coxstep(const double* n, const double* p, const double* time
         const int64_t pp = in.p;
         const int64_t tri = triangle(in.p);
         double* scratch = nullptr;
-        if (build_sorted(in, centre_values, static_cast<int32_t>(strata_count), s)) {
+        // Without a centre the covariates are taken as they are (centre 0).
+        double* zeros = centre_values == nullptr && pp > 0
+                            ? static_cast<double*>(std::calloc(static_cast<size_t>(pp), sizeof(double)))
+                            : nullptr;
+        const double* centre_used = centre_values != nullptr ? centre_values : zeros;
+        if ((pp == 0 || centre_used != nullptr) &&
+            build_sorted(in, centre_used, static_cast<int32_t>(strata_count), s)) {
             const int64_t size = pass_scratch_size(in.n, in.p) + tri;
             scratch = static_cast<double*>(std::malloc(static_cast<size_t>(size) * sizeof(double)));
         }
@@ -167,15 +173,16 @@ HAZKIT_COX_API void coxstep(const double* n, const double* p, const double* time
                 }
             std::free(scratch);
         }
+        std::free(zeros);
     }
     put_status(status_block, st);
     if (st.ok()) return;
-    int64_t nn = 0, pp = 0;
-    if (!read_sizes(n, p, nn, pp)) return;
     *loglik = kNaN;
-    nan_fill(score, pp);
-    nan_fill(imat, pp * pp);
-    int64_t nc = 0;
+    int64_t pp = 0, nc = 0;
+    if (read_whole(p, 0, kMaxCols, pp)) {
+        nan_fill(score, pp);
+        nan_fill(imat, pp * pp);
+    }
     if (read_whole(ncarry, 0, int64_t{1} << 53, nc)) nan_fill(carry_out, nc);
 }
 

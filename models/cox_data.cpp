@@ -68,7 +68,7 @@ Status read_input(const double* n, const double* p, const double* time, const do
     if (int64_t r = first_not_finite(time, nn)) return fault(HAZKIT_COX_NOT_FINITE, kArgTime, r);
     for (int64_t j = 0; j < nn; ++j) {
         const double s = status[j];
-        if (std::isnan(s)) return fault(HAZKIT_COX_NOT_FINITE, kArgStatus, j + 1);
+        if (!std::isfinite(s)) return fault(HAZKIT_COX_NOT_FINITE, kArgStatus, j + 1);
         if (s != 0.0 && s != 1.0) return fault(HAZKIT_COX_BAD_VALUE, kArgStatus, j + 1);
     }
     if (in.start != nullptr) {

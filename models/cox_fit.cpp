@@ -127,6 +127,9 @@ Status read_options(const double* opts, const double* nopts, int arg_opts, int a
                 break;
         }
     }
+    // Unless given, the tolerance for infinite coefficients follows eps, as in
+    // R's coxph: sqrt(eps).
+    if (k <= HAZKIT_COX_OPT_TOLINF) o.tol_inf = std::sqrt(o.eps);
     return Status{};
 }
 
@@ -136,8 +139,8 @@ bool fit(const Sorted& s, const double* init, const Options& o, const FitOut& ou
     Workspace w{};
     if (!allocate(w, n, p)) return false;
 
-    double events = 0.0;
-    for (int64_t i = 0; i < n; ++i) events = s.status[i] + events;
+    double events = 0.0;  // rows with status 1 and a positive weight
+    for (int64_t i = 0; i < n; ++i) events = (s.status[i] != 0.0 && s.weight[i] > 0.0 ? 1.0 : 0.0) + events;
     for (int32_t a = 0; a < p; ++a) w.beta[a] = init != nullptr ? init[a] / s.scale[a] : 0.0;
 
     double l0 = evaluate(s, w.beta, o.efron, w);

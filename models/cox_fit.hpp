@@ -14,7 +14,7 @@ struct Options {
     int32_t max_iter = 20;
     double eps = 1e-9;
     double tol_chol = 0x1p-39;  // 1.82e-12
-    double tol_inf = 3.1622776601683795e-05;  // sqrt(1e-9)
+    double tol_inf = 3.1622776601683795e-05;  // sqrt(eps) unless given
 };
 
 // Reads opts[0 .. nopts-1] over the defaults; the status names argument

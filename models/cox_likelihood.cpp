@@ -261,6 +261,12 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
         for (int32_t b = a; b < p; ++b) tri[ab++] = s2[static_cast<int64_t>(a) * pad + b];
 }
 
+// An event: status 1 and a positive weight (an event of weight 0 is no event:
+// it adds nothing to the likelihood and is not one of Efron's d).
+[[gnu::always_inline]] inline bool is_event(const Sorted& s, int64_t i) noexcept {
+    return s.status[i] != 0.0 && s.weight[i] > 0.0;
+}
+
 // Row i's z, zero-padded to pad doubles.
 [[gnu::always_inline]] inline const double* padded_row(const Sorted& s, int64_t i, int32_t pad,
                                                        double* buf) noexcept {
@@ -330,25 +336,62 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
 
         i = begin;
         while (i < end && s.time[i] > hi) ++i;  // entered in a later range
+        const int64_t first = i;                // the first row this pass enters
+        // Every row at risk is at hand when nothing is carried in.
+        const bool all_at_hand = count == 0.0;
         int64_t out = begin;                    // next leaving row, by start descending
         if (s.counting)
             while (out < end && s.start[s.by_start[out]] >= hi) ++out;  // left in a later range
 
+        // s0 at its largest since the sums were last formed afresh.
+        double peak = s0;
         auto leave_from = [&](double t_at) {
+            bool left = false;
             while (out < end && s.start[s.by_start[out]] >= t_at) {
                 const int64_t r = s.by_start[out++];
                 remove_row(w.risk[r], padded_row(s, r, pad, zbuf), p, pad, s0, s1, s2);
                 count = count - 1.0;
+                left = true;
                 if (count == 0.0) {  // nobody at risk: nothing but rounding is left
                     s0 = 0.0;
                     for (int32_t a = 0; a < pad; ++a) s1[a] = 0.0;
                     for (int64_t j = 0; j < mat; ++j) s2[j] = 0.0;
+                    peak = 0.0;
                 }
+            }
+            // Removals that cancelled all but 2^-20 of the sums' peak leave
+            // about 20 bits fewer correct in them: with every row at risk at
+            // hand (nothing carried in) the sums are formed afresh from the
+            // rows at risk, those entered (sorted positions first .. i-1)
+            // whose start lies below t, in sorted order.
+            if (left && all_at_hand && s0 < peak * 0x1p-20 && count > 0.0) {
+                s0 = 0.0;
+                for (int32_t a = 0; a < pad; ++a) s1[a] = 0.0;
+                for (int64_t j = 0; j < mat; ++j) s2[j] = 0.0;
+                int32_t nr = 0;
+                for (int64_t j = first; j < i; ++j) {
+                    if (!(s.start[j] < t_at)) continue;
+                    const double* z = s.z + j * p;
+                    double* zrow = zs_rows + static_cast<int64_t>(nr) * pad;
+                    double* rzrow = rzs_rows + static_cast<int64_t>(nr) * pad;
+                    const double r = w.risk[j];
+                    for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
+                    for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
+                    for (int32_t c = 0; c < pad; ++c) rzrow[c] = r * zrow[c];
+                    rs_rows[nr++] = r;
+                    if (nr == kChunkRows) {
+                        add_rows(zs_rows, rzs_rows, rs_rows, nr, p, pad, false, s0, s1, s2);
+                        nr = 0;
+                    }
+                }
+                if (nr > 0) add_rows(zs_rows, rzs_rows, rs_rows, nr, p, pad, false, s0, s1, s2);
+                peak = s0;
             }
         };
 
         while (i < end && s.time[i] > lo) {
             const double t_at = s.time[i];
+            if (s0 > peak) peak = s0;
             if (s.counting) leave_from(t_at);
             // The time's rows.  Breslow, and Efron at a time with one event:
             // every row straight into the risk set's sums, in order.  Efron
@@ -356,7 +399,7 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             // (from +0), the others into the risk set's, then s = e + s.
             int64_t stop = i;
             int32_t d = 0;
-            for (; stop < end && s.time[stop] == t_at; ++stop) d += s.status[stop] != 0.0;
+            for (; stop < end && s.time[stop] == t_at; ++stop) d += is_event(s, stop);
             const bool apart = efron && d >= 2;
             double dw = 0.0;
             double e0 = 0.0;
@@ -374,7 +417,7 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             for (; i < stop; ++i) {
                 const double* z = s.z + i * p;
                 count = count + 1.0;
-                const bool event = s.status[i] != 0.0;
+                const bool event = is_event(s, i);
                 if (event) {
                     const double wt = s.weight[i];
                     dw = wt + dw;

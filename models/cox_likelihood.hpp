@@ -64,7 +64,12 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept;
 // k * carry_size(p)) or start at +0, and go back to it when it is not null;
 // when its count of rows at risk falls to 0 its sums are reset to +0, so that
 // what rounding left of rows that came and went does not reach later risk
-// sets.  t.loglik, t.u and t.imat are added to (the caller clears them).
+// sets; and when nothing was carried in (so that every row at risk is at
+// hand) and removals have cancelled all but 2^-20 of s0's peak since the sums
+// were last formed, they are formed afresh from the rows at risk, in sorted
+// order (a row of large risk that leaves would otherwise take the small sums'
+// digits with it).  An event is a row with status 1 and a positive weight.  t.loglik, t.u and
+// t.imat are added to (the caller clears them).
 void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo, double hi,
                      double* carry, PassScratch& w, Totals& t) noexcept;
 

@@ -34,7 +34,9 @@ struct cox_options {
     int max_iterations = 20;
     double tolerance = 1e-9;
     double cholesky_tolerance = 0x1p-39;  // pivots below this times the largest: aliased
-    double infinity_tolerance = 3.1622776601683795e-05;  // sqrt(1e-9)
+    // A coefficient tends to infinity when the step still due exceeds both the
+    // tolerance and this times |coefficient|; NaN: sqrt(tolerance), as in R.
+    double infinity_tolerance = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The data, one row per observation, in any order.  time is the event or
@@ -142,7 +144,8 @@ inline cox_fit fit_cox(const cox_data& data, const cox_options& opt = {},
     };
     in_unit("tolerance", opt.tolerance);
     in_unit("cholesky_tolerance", opt.cholesky_tolerance);
-    if (!(opt.infinity_tolerance > 0.0 && std::isfinite(opt.infinity_tolerance)))
+    const bool own_infinity = !std::isnan(opt.infinity_tolerance);
+    if (own_infinity && !(opt.infinity_tolerance > 0.0 && std::isfinite(opt.infinity_tolerance)))
         detail::fail(fn, "options.infinity_tolerance = " + detail::num(opt.infinity_tolerance) +
                              " is not a positive finite number");
 
@@ -153,7 +156,7 @@ inline cox_fit fit_cox(const cox_data& data, const cox_options& opt = {},
     const double opts[HAZKIT_COX_NOPTS] = {opt.ties == cox_ties::efron ? 1.0 : 0.0,
                                            static_cast<double>(opt.max_iterations), opt.tolerance,
                                            opt.cholesky_tolerance, opt.infinity_tolerance};
-    const double nopts = HAZKIT_COX_NOPTS;
+    const double nopts = own_infinity ? HAZKIT_COX_NOPTS : HAZKIT_COX_OPT_TOLINF;
     const double none = 0.0;
     auto ptr = [&](std::span<const double> v) { return v.empty() ? &none : v.data(); };
 

@@ -53,7 +53,7 @@
                                      largest diagonal element; default 2^-39 */
 #define HAZKIT_COX_OPT_TOLINF 4   /* a coefficient tends to infinity when the step
                                      still due exceeds eps and tolinf * |coef|;
-                                     default sqrt(1e-9) */
+                                     default sqrt(eps) */
 #define HAZKIT_COX_NOPTS 5
 
 /* Results of coxfit, info[0 .. HAZKIT_COX_NINFO-1]. */
@@ -65,7 +65,8 @@
 #define HAZKIT_COX_INFO_DF 5        /* degrees of freedom: coefficients not aliased */
 #define HAZKIT_COX_INFO_ITER 6      /* Newton-Raphson iterations made */
 #define HAZKIT_COX_INFO_CODE 7      /* convergence code, below */
-#define HAZKIT_COX_INFO_EVENTS 8    /* number of events (rows with status 1) */
+#define HAZKIT_COX_INFO_EVENTS 8    /* number of events (rows with status 1 and a
+                                       positive weight; an event of weight 0 is none) */
 #define HAZKIT_COX_INFO_STRATA 9    /* number of strata */
 #define HAZKIT_COX_NINFO 10
 
@@ -124,7 +125,9 @@ HAZKIT_COX_API void coxfit(const double *n, const double *p, const double *time,
  * of w exp(eta), of w exp(eta) x (p) and of w exp(eta) x x' (upper triangle,
  * row by row).  Running the ranges from the last to the first, each with the
  * carry of the one after it, gives in the sum of their contributions the
- * quantities of a single step over all times.
+ * quantities of a single step over all times.  (The step's sums run on across
+ * removals; a whole fit, which holds every row, also forms them afresh where
+ * removals have cancelled most of their digits.)
  *   loglik 1, score p, imat p*p (row-major, symmetric), carry_out ncarry,
  *   status 3.
  */
