@@ -14,7 +14,8 @@
 //       one likelihood step (coxstep over all times) beside a streaming read
 //       of x, alternately, and one Newton-Raphson iteration inside coxfit
 //   hazkit_bench_cox smoke DIR
-//       all of the above once at n = 3000, failing on any bad status
+//       all of the above once at n = 3000, failing on any bad status or a
+//       fit that does not converge
 // Option before the command: --lib=FILE loads that hazkit_cox instead of the
 // one of this build tree (say, one built from another commit).
 //
@@ -298,7 +299,8 @@ void check_status(const FitResult& r, const char* what) {
                                  std::to_string(r.status[1]) + " row " + std::to_string(r.status[2]));
 }
 
-void fit_command(const std::string& dir, int64_t n, int reps, const std::vector<std::string>& names) {
+void fit_command(const std::string& dir, int64_t n, int reps, const std::vector<std::string>& names,
+                 bool must_converge = false) {
     for (const std::string& name : names) {
         const Variant& v = variant(name);
         const Data d = load_data(dir, v.kind, n, v.strata);
@@ -309,6 +311,8 @@ void fit_command(const std::string& dir, int64_t n, int reps, const std::vector<
             call_fit(d, v.ties, 20, 1e-9, r);
             times.push_back(now() - t0);
             check_status(r, v.name);
+            if (must_converge && r.info[HAZKIT_COX_INFO_CODE] != HAZKIT_COX_CONVERGED)
+                die("no convergence of", v.name);
         }
         std::printf("fit %s %lld %.6f %.6f %d %d %.10g\n", v.name, static_cast<long long>(n),
                     median(times), *std::min_element(times.begin(), times.end()),
@@ -473,10 +477,13 @@ void iter_command(const std::string& dir, int64_t n, int reps) {
         std::fflush(stdout);
     }
 
-    // One Newton-Raphson iteration inside a fit: (fit of 3 iterations - fit of
-    // 1) / 2, eps so small that neither stops early; a read of x beside each.
+    // One Newton-Raphson iteration inside a fit: (fit of 6 iterations - fit of
+    // 1) / 5, eps so small that neither stops early; a read of x beside each.
+    // From the medians and, since a neighbour's interference only ever adds
+    // time, from the minima as well.
+    constexpr int kLong = 6;
     FitResult r(d.rows);
-    std::vector<double> one, three, read_s;
+    std::vector<double> one, many, read_s;
     for (int k = 0; k < reps; ++k) {
         read_s.push_back(time_read(d.x.data(), count));
         double t0 = now();
@@ -484,16 +491,19 @@ void iter_command(const std::string& dir, int64_t n, int reps) {
         one.push_back(now() - t0);
         check_status(r, "coxfit, 1 iteration");
         t0 = now();
-        call_fit(d, 1.0, 3, 1e-300, r);
-        three.push_back(now() - t0);
-        check_status(r, "coxfit, 3 iterations");
-        if (r.info[HAZKIT_COX_INFO_ITER] != 3) die("the fit of 3 iterations stopped early");
+        call_fit(d, 1.0, kLong, 1e-300, r);
+        many.push_back(now() - t0);
+        check_status(r, "coxfit, 6 iterations");
+        if (r.info[HAZKIT_COX_INFO_ITER] != kLong) die("the fit of 6 iterations stopped early");
     }
-    const double it = (median(three) - median(one)) / 2.0;
+    const double it = (median(many) - median(one)) / (kLong - 1);
+    const double it_min = (*std::min_element(many.begin(), many.end()) -
+                           *std::min_element(one.begin(), one.end())) / (kLong - 1);
     const double floor = median(read_s);
-    // n, fit(1) s, fit(3) s, iteration s, floor s, iteration / floor
-    std::printf("iteration %lld efron %.6f %.6f %.6f %.6f %.2f\n", static_cast<long long>(n),
-                median(one), median(three), it, floor, it / floor);
+    // n, fit(1) s, fit(6) s, iteration s, floor s, iteration / floor, the
+    // same two from the minima
+    std::printf("iteration %lld efron %.6f %.6f %.6f %.6f %.2f %.6f %.2f\n", static_cast<long long>(n),
+                median(one), median(many), it, floor, it / floor, it_min, it_min / floor);
     std::fflush(stdout);
 }
 
@@ -536,7 +546,7 @@ int main(int argc, char** argv) {
     } else if (cmd == "smoke") {
         generate(dir, 3000, "all");
         const std::vector<std::string> all = variant_names(0, argv, 0);
-        fit_command(dir, 3000, 1, all);
+        fit_command(dir, 3000, 1, all, true);
         mem_command(dir, 3000, all);
         iter_command(dir, 3000, 1);
     } else {

@@ -88,7 +88,7 @@ awk '
         printf "coxstep, all times, n = %s, %s: %.3f s; read of x %.2f GB/s, floor %.3f s; %.2fx the floor\n",
                f[2], f[3], f[4], f[5], f[6], f[7]
       else
-        printf "one iteration inside coxfit, n = %s, %s: (fit of 3 iterations %.3f s - of 1 %.3f s) / 2 = %.3f s; floor %.3f s; %.2fx the floor\n",
-               f[2], f[3], f[5], f[4], f[6], f[7], f[8]
+        printf "one iteration inside coxfit, n = %s, %s: (fit of 6 iterations %.3f s - of 1 %.3f s) / 5 = %.3f s; floor %.3f s; %.2fx the floor (from the minima: %.3f s, %.2fx)\n",
+               f[2], f[3], f[5], f[4], f[6], f[7], f[8], f[9], f[10]
     }
   }' "$out"
