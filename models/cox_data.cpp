@@ -175,14 +175,6 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     // arrays in their order and write ours (on huge pages) at random.
     int64_t* rank = tmp;
     for (int64_t i = 0; i < n; ++i) rank[s.order[i]] = i;
-    for (int64_t j = 0; j < n; ++j) {
-        const int64_t i = rank[j];
-        s.time[i] = in.time[j];
-        s.status[i] = in.status[j];
-        s.weight[i] = in.weights != nullptr ? in.weights[j] : 1.0;
-        s.offset[i] = in.offset != nullptr ? in.offset[j] : 0.0;
-        s.start[i] = s.counting ? in.start[j] : 0.0;
-    }
 
     // Means and scales in the caller's row order.
     double wsum = 0.0;
@@ -214,8 +206,14 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
         s.scale[c] = centre == nullptr && dev > 0.0 && std::isfinite(wsum / dev) ? wsum / dev : 1.0;
     }
     for (int64_t j = 0; j < n; ++j) {
+        const int64_t i = rank[j];
+        s.time[i] = in.time[j];
+        s.status[i] = in.status[j];
+        s.weight[i] = in.weights != nullptr ? in.weights[j] : 1.0;
+        s.offset[i] = in.offset != nullptr ? in.offset[j] : 0.0;
+        s.start[i] = s.counting ? in.start[j] : 0.0;
         const double* xr = in.x + j * p;
-        double* zr = s.z + rank[j] * p;
+        double* zr = s.z + i * p;
         for (int64_t c = 0; c < p; ++c) zr[c] = (xr[c] - s.mean[c]) * s.scale[c];
     }
 

@@ -184,20 +184,21 @@ constexpr int32_t kChunkRows = 32;
 // (Efron's with a single event too.)
 [[gnu::always_inline]] inline void breslow_terms(double dw, double s0, const double* s1,
                                                  const double* s2, int32_t p, int32_t pad,
-                                                 double* __restrict m, Totals& t) noexcept {
+                                                 double* __restrict m, double* __restrict u,
+                                                 double* __restrict im, Totals& t) noexcept {
     t.loglik = t.loglik - dw * log_own(s0);
-    for (int32_t a = 0; a < p; ++a) {
-        m[a] = s1[a] / s0;
-        t.u[a] = t.u[a] - dw * m[a];
-    }
-    int64_t ab = 0;
-    for (int32_t a = 0; a < p; ++a) {
-        const double ma = m[a];
-        const double* row = s2 + static_cast<int64_t>(a) * pad;
-        double* __restrict out = t.imat + ab - a;
-        for (int32_t b = a; b < p; ++b) out[b] = dw * (row[b] / s0 - ma * m[b]) + out[b];
-        ab += p - a;
-    }
+    for (int32_t a = 0; a < pad; ++a) m[a] = s1[a] / s0;
+    for (int32_t a = 0; a < pad; ++a) u[a] = u[a] - dw * m[a];
+    // imat's terms in the padded layout of s2 (im: pad rows of pad), by groups.
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        const int64_t off = static_cast<int64_t>(a) * pad + at;
+        Group row, mv, out;
+        load(row, s2 + off);
+        load(mv, m + at);
+        load(out, im + off);
+        out = dw * (row / s0 - m[a] * mv) + out;
+        store(im + off, out);
+    });
 }
 
 // Efron's terms of an event time with d >= 2 events of weight dw.  With
@@ -215,6 +216,7 @@ constexpr int32_t kChunkRows = 32;
 [[gnu::always_inline]] inline void efron_terms(int32_t d, double dw, double s0, const double* s1,
                                                const double* s2, double e0, const double* e1,
                                                const double* e2, int32_t p, int32_t pad,
+                                               double* __restrict u, double* __restrict im,
                                                Totals& t) noexcept {
     const double wbar = dw / d;
     double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
@@ -230,20 +232,21 @@ constexpr int32_t kChunkRows = 32;
         g1 = f * wq2 + g1;
         g2 = (f * f) * wq2 + g2;
     }
-    for (int32_t a = 0; a < p; ++a) t.u[a] = t.u[a] - (a1 * s1[a] - a2 * e1[a]);
-    int64_t ab = 0;
-    for (int32_t a = 0; a < p; ++a) {
+    for (int32_t a = 0; a < pad; ++a) u[a] = u[a] - (a1 * s1[a] - a2 * e1[a]);
+    for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
+        const int64_t off = static_cast<int64_t>(a) * pad + at;
         const double s1a = s1[a], e1a = e1[a];
-        const int64_t at = static_cast<int64_t>(a) * pad;
-        double* __restrict out = t.imat + ab - a;
-        for (int32_t b = a; b < p; ++b) {
-            const double lin = a1 * s2[at + b] - a2 * e2[at + b];
-            const double quad = (g0 * (s1a * s1[b]) - g1 * (s1a * e1[b] + e1a * s1[b])) +
-                                g2 * (e1a * e1[b]);
-            out[b] = (lin - quad) + out[b];
-        }
-        ab += p - a;
-    }
+        Group sg, eg, s1g, e1g, out;
+        load(sg, s2 + off);
+        load(eg, e2 + off);
+        load(s1g, s1 + at);
+        load(e1g, e1 + at);
+        load(out, im + off);
+        const Group lin = a1 * sg - a2 * eg;
+        const Group quad = (g0 * (s1a * s1g) - g1 * (s1a * e1g + e1a * s1g)) + g2 * (e1a * e1g);
+        out = (lin - quad) + out;
+        store(im + off, out);
+    });
 }
 
 // The carried sums (packed upper triangle) to the padded rows and back.
@@ -316,6 +319,12 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
     double* e2 = e1 + pad;      // pad x pad
     double* zbuf = w.mean + pad;  // pad
     // Rows gathered for s and for e: kChunkRows rows of pad, and their weights.
+    // imat's terms, accumulated in the padded layout from +0 and added to
+    // t.imat at the end.
+    double* im = w.imat_pad;
+    for (int64_t j = 0; j < mat; ++j) im[j] = 0.0;
+    double* u = im + mat;  // the score's terms likewise, pad of them
+    for (int32_t a = 0; a < pad; ++a) u[a] = 0.0;
     double* zs_rows = w.rows;
     double* ze_rows = zs_rows + kChunkRows * pad;
     double* rzs_rows = ze_rows + kChunkRows * pad;  // r z of the rows gathered
@@ -418,12 +427,6 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
                 const double* z = s.z + i * p;
                 count = count + 1.0;
                 const bool event = is_event(s, i);
-                if (event) {
-                    const double wt = s.weight[i];
-                    dw = wt + dw;
-                    t.loglik = wt * w.eta[i] + t.loglik;
-                    for (int32_t a = 0; a < p; ++a) t.u[a] = wt * z[a] + t.u[a];
-                }
                 const bool to_e = apart && event;
                 const int64_t slot = static_cast<int64_t>(to_e ? ne : ns) * pad;
                 double* zrow = (to_e ? ze_rows : zs_rows) + slot;
@@ -432,6 +435,12 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
                 for (int32_t c = 0; c < p; ++c) zrow[c] = z[c];
                 for (int32_t c = p; c < pad; ++c) zrow[c] = 0.0;
                 for (int32_t c = 0; c < pad; ++c) rzrow[c] = r * zrow[c];
+                if (event) {
+                    const double wt = s.weight[i];
+                    dw = wt + dw;
+                    t.loglik = wt * w.eta[i] + t.loglik;
+                    for (int32_t c = 0; c < pad; ++c) u[c] = wt * zrow[c] + u[c];
+                }
                 if (to_e) {
                     re_rows[ne++] = r;
                     if (ne == kChunkRows) flush_e();
@@ -445,9 +454,9 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             if (d == 0) continue;
             if (apart) merge(e0, e1, e2, p, pad, s0, s1, s2);
             if (!efron || d == 1)
-                breslow_terms(dw, s0, s1, s2, p, pad, w.mean, t);
+                breslow_terms(dw, s0, s1, s2, p, pad, w.mean, u, im, t);
             else
-                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, pad, t);
+                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, pad, u, im, t);
         }
         if (cell != nullptr) {
             if (s.counting) leave_from(lo);  // starts in [lo, the range's last time)
@@ -458,6 +467,11 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
         }
         begin = end;
     }
+    for (int32_t a = 0; a < p; ++a) t.u[a] = u[a] + t.u[a];
+    int64_t ab = 0;
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t b = a; b < p; ++b, ++ab)
+            t.imat[ab] = im[static_cast<int64_t>(a) * pad + b] + t.imat[ab];
 }
 
 using PassFn = void (*)(const Sorted&, const double*, bool, double, double, double*,
@@ -495,7 +509,7 @@ extern "C" void hazkit_likelihood_pass_dispatch(const Sorted&, const double*, bo
 
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept {
     const int64_t pad = padded(p);
-    return 2 * n + 2 * (pad + pad * pad) + 2 * pad + 2 * kChunkRows * (2 * pad + 1);
+    return 2 * n + 3 * (pad + pad * pad) + 3 * pad + 2 * kChunkRows * (2 * pad + 1);
 }
 
 PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
@@ -507,6 +521,7 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
     w.ev = w.sums + pad + pad * pad;
     w.mean = w.ev + pad + pad * pad;
     w.rows = w.mean + 2 * pad;
+    w.imat_pad = w.rows + 2 * kChunkRows * (2 * pad + 1);
     return w;
 }
 

@@ -35,6 +35,7 @@ struct PassScratch {
     double* ev = nullptr;    // 1 + p + triangle(p): the events' own sums (Efron)
     double* mean = nullptr;  // p
     double* rows = nullptr;  // rows gathered for the sums
+    double* imat_pad = nullptr;  // imat's terms in the padded layout
 };
 // Doubles a pass needs in PassScratch, for n rows and p covariates.
 int64_t pass_scratch_size(int64_t n, int32_t p) noexcept;
