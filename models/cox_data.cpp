@@ -108,7 +108,7 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     s.counting = in.start != nullptr;
     // One block: the int64 arrays, then the doubles.
     const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(n) + 1;
-    const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) + 5 * static_cast<uint64_t>(n) +
+    const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) + 6 * static_cast<uint64_t>(n) +
                            2 * static_cast<uint64_t>(p) + 1;
     if (p > 0 && n > (int64_t{1} << 58) / p) return false;
     const uint64_t keys = static_cast<uint64_t>(n);
@@ -132,7 +132,8 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     s.weight = s.status + n;
     s.offset = s.weight + n;
     s.start = s.offset + n;
-    s.mean = s.start + n;
+    s.start_by = s.start + n;
+    s.mean = s.start_by + n;
     s.scale = s.mean + p;
 
     // Time descending, then stratum ascending, both stable.
@@ -228,6 +229,7 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
             for (int64_t i = 0; i < n; ++i) keys_at[i] = static_cast<uint64_t>(aux[i]);
             radix_sort(keys_at, s.by_start, tmp, n, count);
         }
+        for (int64_t k = 0; k < n; ++k) s.start_by[k] = s.start[s.by_start[k]];
     }
     return true;
 }

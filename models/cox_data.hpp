@@ -61,6 +61,7 @@ struct Sorted {
     int64_t* order = nullptr;    // n: sorted position -> caller row
     int64_t* stratum_end = nullptr;  // K: end position of each stratum
     int64_t* by_start = nullptr; // n (counting): positions by stratum, start descending
+    double* start_by = nullptr;  // n (counting): start[by_start[k]], read in that order
     double* z = nullptr;         // n*p
     double* time = nullptr;      // n
     double* status = nullptr;    // n

@@ -174,6 +174,9 @@ template <class F>
     }
 }
 
+// How many leaving rows ahead their z and risk are prefetched.
+constexpr int64_t kLeaveAhead = 8;
+
 // Rows gathered for add_rows: at most kChunkRows at a time.
 constexpr int32_t kChunkRows = 32;
 
@@ -350,13 +353,21 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
         const bool all_at_hand = count == 0.0;
         int64_t out = begin;                    // next leaving row, by start descending
         if (s.counting)
-            while (out < end && s.start[s.by_start[out]] >= hi) ++out;  // left in a later range
+            while (out < end && s.start_by[out] >= hi) ++out;  // left in a later range
 
         // s0 at its largest since the sums were last formed afresh.
         double peak = s0;
         auto leave_from = [&](double t_at) {
             bool left = false;
-            while (out < end && s.start[s.by_start[out]] >= t_at) {
+            while (out < end && s.start_by[out] >= t_at) {
+                // The rows that leave next lie anywhere in the sorted copy:
+                // the one kLeaveAhead on is asked for while this one leaves.
+                if (out + kLeaveAhead < end) {
+                    const int64_t ahead = s.by_start[out + kLeaveAhead];
+                    const char* zr = reinterpret_cast<const char*>(s.z + ahead * p);
+                    for (int32_t line = 0; line < p * 8; line += 64) __builtin_prefetch(zr + line);
+                    __builtin_prefetch(w.risk + ahead);
+                }
                 const int64_t r = s.by_start[out++];
                 remove_row(w.risk[r], padded_row(s, r, pad, zbuf), p, pad, s0, s1, s2);
                 count = count - 1.0;
