@@ -26,7 +26,9 @@ set(HAZKIT_COX_SOURCES
   models/cox_likelihood.cpp
   models/cholesky.cpp
   models/cox_fit.cpp
-  exports/cox_entry_points.cpp)
+  exports/cox_entry_points.cpp
+  models/cox_survival.cpp
+  exports/cox_survival_entry.cpp)
 
 # Reads an export list into <out_var>, checking that it is sorted and unique:
 # the position of a name in the list is its ordinal.

@@ -1,0 +1,59 @@
+// Survival curves of a fitted Cox model for given covariate profiles: the
+// cumulative hazard per stratum at every distinct time, its standard error
+// with the variance of the coefficients, and log-scale confidence bands.
+#pragma once
+
+#include <cstdint>
+
+#include "models/cox_data.hpp"
+
+namespace hazkit::cox {
+
+// What the curves need besides the data.
+struct CurveIn {
+    const double* coef = nullptr;      // p; NaN: aliased, taken as 0
+    const double* var = nullptr;       // p*p, row-major
+    int64_t k = 0;                     // profiles
+    const double* newx = nullptr;      // k*p, row-major
+    const double* newoffset = nullptr; // k, or null: 0
+    double conf = 0.95;                // level of the bands
+    bool efron = true;                 // Efron-adjusted hazard increments
+};
+
+// Results; the time arrays hold `capacity` rows, the curves capacity * k
+// (time-major: profile j at time t in element t * k + j).
+struct CurveOut {
+    double* time;
+    double* stratum;
+    double* n_risk;
+    double* n_event;
+    double* surv;
+    double* std_err;
+    double* cumhaz;
+    double* std_chaz;
+    double* lower;
+    double* upper;
+};
+
+// The centre of R's survfit.coxph, in the caller's row order: each column's
+// weighted mean (unit weights when absent or all 0), except that a column
+// whose values all lie in {-1, 0, 1} is centred at 0; and the offset's
+// weighted mean (0 when absent).  mean: p.
+void r_centre(const Input& in, double* mean, double& offset_mean) noexcept;
+
+// The number of distinct (stratum, time) pairs of the sorted data: the rows
+// of the curves (at most n).
+int64_t curve_times(const Sorted& s) noexcept;
+
+// The curves of every stratum for each profile, into rows 0 .. T-1 of out,
+// T = curve_times(s) <= capacity (checked by the caller); rows T .. capacity-1
+// are set to NaN.  s sorted with its covariates centred at `mean` (unscaled),
+// offset_mean from r_centre.  False when scratch memory cannot be obtained.
+bool survival_curves(const Sorted& s, const double* mean, double offset_mean, const CurveIn& c,
+                     int64_t capacity, const CurveOut& out) noexcept;
+
+// The standard normal quantile, Wichura's algorithm AS 241 (PPND16): the
+// value z with Phi(z) = prob, 0 < prob < 1 (NaN outside, +-inf at 1 and 0).
+double normal_quantile(double prob) noexcept;
+
+}  // namespace hazkit::cox
