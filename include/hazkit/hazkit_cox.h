@@ -87,6 +87,11 @@
                                          default the fit's ties (opts) */
 #define HAZKIT_COX_SURV_NOPTS 2
 
+/* Time transforms of coxzph, transform[0]. */
+#define HAZKIT_COX_ZPH_KM 0        /* 1 - the Kaplan-Meier estimate just before t */
+#define HAZKIT_COX_ZPH_RANK 1      /* the rank of t among the rows' times */
+#define HAZKIT_COX_ZPH_IDENTITY 2  /* t */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -207,6 +212,42 @@ HAZKIT_COX_API void coxsurv(const double *n, const double *p, const double *time
                             double *n_event, double *surv, double *std_err, double *cumhaz,
                             double *std_chaz, double *lower, double *upper,
                             double *status_block);
+
+/*
+ * The test of proportional hazards of R's cox.zph (terms = FALSE): the score
+ * test, at the fit's coefficients, for adding the covariates g(t) x to the
+ * model, g the transformed time less its mean over the event rows.  With
+ * c_t the score contribution of the event time t (its events' weighted
+ * covariates less their weight times the risk set's mean, Breslow or Efron
+ * as the fit's ties) and V_t its information contribution,
+ *   u = sum_t g(t) c_t,  I0 = sum_t V_t,  I1 = sum_t g(t) V_t,
+ *   I2 = sum_t g(t)^2 V_t,  S = I2 - I1 I0^-1 I1:
+ *   covariate j  chisq = u_j^2 / S_jj on 1 degree of freedom
+ *   global       chisq = u' S^-1 u on p degrees of freedom
+ * (the score of the coefficients themselves taken as 0), p-values from the
+ * chi-square upper tail.  Aliased coefficients (NaN) are left out: their
+ * results are NaN with df 0, and the global test has one degree of freedom
+ * fewer for each.  g: HAZKIT_COX_ZPH_KM 1 - the Kaplan-Meier estimate over
+ * all rows (unweighted, unstratified) just before t; HAZKIT_COX_ZPH_RANK the
+ * average rank of t among all rows' times; HAZKIT_COX_ZPH_IDENTITY t.  The
+ * results are NaN (status 0) when there is no event.
+ *
+ * Arguments 1-13 as coxfit's, then
+ *   coef        p    the fit's coefficients (NaN: aliased)
+ *   opts, nopts      coxfit's options: the ties, and the pivot tolerance of
+ *                    the factorisations of I0 and S
+ *   transform   1    HAZKIT_COX_ZPH_*
+ * Results (p + 1 each: the covariates in order, then the global test):
+ *   chisq, df, pvalue
+ *   status      3    status block
+ */
+HAZKIT_COX_API void coxzph(const double *n, const double *p, const double *time,
+                           const double *status, const double *start, const double *nstart,
+                           const double *strata, const double *nstrata, const double *weights,
+                           const double *nweights, const double *offset, const double *noffset,
+                           const double *x, const double *coef, const double *opts,
+                           const double *nopts, const double *transform, double *chisq,
+                           double *df, double *pvalue, double *status_block);
 
 #ifdef __cplusplus
 }
