@@ -49,7 +49,7 @@ HAZKIT_COX_API void coxzph(const double* n, const double* p, const double* time,
         Sorted s;
         const ZphOut out{chisq, df, pvalue};
         if (!build_sorted(in, nullptr, 0, s) ||
-            !zph_test(in, s, coef, o.efron, static_cast<TimeTransform>(tr), o.tol_chol, out))
+            !zph_test(s, coef, o.efron, static_cast<TimeTransform>(tr), o.tol_chol, out))
             st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
     }
     status_block[0] = st.code;

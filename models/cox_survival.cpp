@@ -20,7 +20,9 @@
 //   risk2  = exp(sum_c beta[c] (x2[c] - m[c]) + (o2 - offset_mean))
 //   cumhaz = H risk2,  surv = exp(-cumhaz)
 //   dt     = H (x2 - m) - X
-//   var    = (V + dt' Var dt) risk2^2      dt' Var dt = sum_a dt[a] (sum_b Var[a][b] dt[b])
+//   var    = (V + dt' Var dt) risk2^2
+//   dt' Var dt = sum_a dt[a] (H (Var (x2 - m))[a] - (Var X)[a])    a in order,
+//            (Var y)[a] = sum_b Var[a][b] y[b]                      b in order
 //   std_err = sqrt(var) (the standard error of cumhaz and of log surv)
 //   lower, upper = exp(log(surv) -+ z std_err), upper at most 1
 // with z the normal quantile of (1 + conf)/2.  The curves do not depend on
@@ -123,20 +125,19 @@ bool survival_curves(const Sorted& s, const double* mean, double offset_mean, co
     const int32_t p = s.p;
     const int64_t k = c.k;
     const int64_t nt = curve_times(s);
-    // Scratch: eta/risk (n), beta, s1, e1, a, dt (p each), the increments
-    // dH, dV (nt each) and dX (nt * p).
-    const uint64_t doubles = static_cast<uint64_t>(n) + 5 * static_cast<uint64_t>(p) +
-                             2 * static_cast<uint64_t>(nt) +
-                             static_cast<uint64_t>(nt) * static_cast<uint64_t>(p) + 1;
+    // Scratch: risk (n), beta, s1, e1 (p each), the increments dH, dV (nt
+    // each) and dX (nt * p), then Var (p*p), Var X (p), and per profile
+    // Var a2, a2 (k*p each) and risk2 (k).
+    const uint64_t up = static_cast<uint64_t>(p), uk = static_cast<uint64_t>(k);
+    const uint64_t doubles = static_cast<uint64_t>(n) + 4 * up + 2 * static_cast<uint64_t>(nt) +
+                             static_cast<uint64_t>(nt) * up + up * up + 2 * uk * up + uk + 1;
     auto* block = static_cast<double*>(std::malloc(doubles * sizeof(double)));
     if (block == nullptr) return false;
     double* risk = block;
     double* beta = risk + n;
     double* s1 = beta + p;
     double* e1 = s1 + p;
-    double* a2 = e1 + p;
-    double* dt = a2 + p;
-    double* hz = dt + p;   // dH, then H
+    double* hz = e1 + p;   // dH, then H
     double* vh = hz + nt;  // dV, then V
     double* xb = vh + nt;  // dX, then X (nt rows of p)
 
@@ -228,29 +229,57 @@ bool survival_curves(const Sorted& s, const double* mean, double offset_mean, co
         begin = end;
     }
 
-    const double zq = normal_quantile(1.0 - (1.0 - c.conf) / 2.0);
+    // The variance's quadratic form through two products with Var:
+    //   Var dt = H (Var a2) - Var X
+    // with Var a2 (a2 = x2 - m) once per profile and Var X once per time, so
+    // that a time costs p^2 + k p instead of k p^2.  Var's rows and columns of
+    // aliased coefficients are taken as 0.
+    double* vm = xb + nt * p;  // p*p: Var transposed, aliased rows and columns 0
+    double* vx = vm + static_cast<int64_t>(p) * p;  // p: Var X at one time
+    double* va = vx + p;                            // k*p: Var a2 per profile
+    double* a2s = va + k * p;                       // k*p: a2 per profile
+    double* risk2 = a2s + k * p;                    // k
+    for (int32_t a = 0; a < p; ++a)
+        for (int32_t b = 0; b < p; ++b) {
+            const bool off = std::isnan(c.coef[a]) || std::isnan(c.coef[b]);
+            vm[static_cast<int64_t>(b) * p + a] = off ? 0.0 : c.var[static_cast<int64_t>(a) * p + b];
+        }
     for (int64_t j = 0; j < k; ++j) {
         const double* x2 = c.newx + j * p;
+        double* a2 = a2s + j * p;
         double eta = 0.0;
         for (int32_t a = 0; a < p; ++a) {
             a2[a] = x2[a] - mean[a];
             eta = beta[a] * a2[a] + eta;
         }
         const double o2 = c.newoffset != nullptr ? c.newoffset[j] : 0.0;
-        const double risk2 = exp_scalar(eta + (o2 - offset_mean));
-        const double risk2sq = risk2 * risk2;
-        for (int64_t t = 0; t < nt; ++t) {
-            const double* x = xb + t * p;
-            for (int32_t a = 0; a < p; ++a) dt[a] = std::isnan(c.coef[a]) ? 0.0 : hz[t] * a2[a] - x[a];
+        risk2[j] = exp_scalar(eta + (o2 - offset_mean));
+        // Var a2: each element's sum over b in order.
+        double* v = va + j * p;
+        for (int32_t a = 0; a < p; ++a) v[a] = 0.0;
+        for (int32_t b = 0; b < p; ++b) {
+            const double* col = vm + static_cast<int64_t>(b) * p;
+            for (int32_t a = 0; a < p; ++a) v[a] = col[a] * a2[b] + v[a];
+        }
+    }
+    const double zq = normal_quantile(1.0 - (1.0 - c.conf) / 2.0);
+    for (int64_t t = 0; t < nt; ++t) {
+        const double* x = xb + t * p;
+        const double h = hz[t];
+        for (int32_t a = 0; a < p; ++a) vx[a] = 0.0;
+        for (int32_t b = 0; b < p; ++b) {
+            const double* col = vm + static_cast<int64_t>(b) * p;
+            for (int32_t a = 0; a < p; ++a) vx[a] = col[a] * x[b] + vx[a];
+        }
+        for (int64_t j = 0; j < k; ++j) {
+            const double* a2 = a2s + j * p;
+            const double* v = va + j * p;
+            // dt' Var dt = sum_a dt[a] (h (Var a2)[a] - (Var X)[a]),  dt = h a2 - X
             double q = 0.0;
-            for (int32_t a = 0; a < p; ++a) {
-                const double* row = c.var + static_cast<int64_t>(a) * p;
-                double inner = 0.0;
-                for (int32_t b = 0; b < p; ++b) inner = row[b] * dt[b] + inner;
-                q = dt[a] * inner + q;
-            }
-            const double ch = hz[t] * risk2;
-            const double se = square_root((vh[t] + q) * risk2sq);
+            for (int32_t a = 0; a < p; ++a) q = (h * a2[a] - x[a]) * (h * v[a] - vx[a]) + q;
+            const double r2 = risk2[j];
+            const double ch = h * r2;
+            const double se = square_root((vh[t] + q) * (r2 * r2));
             const double sv = exp_scalar(-ch);
             const int64_t at = t * k + j;
             out.cumhaz[at] = ch;

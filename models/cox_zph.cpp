@@ -27,10 +27,12 @@
 //             V_t = (a1 S2 - a2 e2) - ((g0 S1 S1' - g1 (S1 e1' + e1 S1')) + g2 e1 e1')
 // Order of the sums: rows by stratum, time descending, the caller's order
 // within a time (the sorted order), each added to S0, S1, S2 one at a time;
-// rows of (start, stop] data leave by start descending before the time at or
+// at an Efron time with d >= 2 events the events are summed into e from +0
+// and e is then added to S, element by element; rows of (start, stop] data leave by start descending before the time at or
 // below their start, and the sums are reset to +0 when no row is left; u, I0,
 // I1 and I2 take their terms in the same order of the times.
 //
+// The mean of g is taken over the event rows in the sorted order.
 // g: "identity" t; "rank" the average rank of t among every row's time;
 // "km" 1 - KM(t-), the Kaplan-Meier estimate over all rows (unweighted, one
 // stratum) just before t, KM the product of (n - d)/n over the event times in
@@ -58,44 +60,122 @@ inline int64_t upper(int32_t a, int32_t b, int32_t p) noexcept {
 }
 
 // s0 += r; s1 += r z; s2 += (r z) z' (upper triangle), element by element.
-void add_row(double r, const double* z, int32_t p, double& s0, double* s1, double* s2) noexcept {
+void add_row(double r, const double* __restrict z, int32_t p, double& s0, double* __restrict s1,
+             double* __restrict s2) noexcept {
     s0 = r + s0;
     for (int32_t a = 0; a < p; ++a) s1[a] = r * z[a] + s1[a];
+    double* __restrict row = s2;
     for (int32_t a = 0; a < p; ++a) {
         const double ra = r * z[a];
-        double* row = s2 + upper(a, a, p) - a;
-        for (int32_t b = a; b < p; ++b) row[b] = ra * z[b] + row[b];
+        for (int32_t b = a; b < p; ++b) row[b - a] = ra * z[b] + row[b - a];
+        row += p - a;
     }
 }
 
-void remove_row(double r, const double* z, int32_t p, double& s0, double* s1, double* s2) noexcept {
+void remove_row(double r, const double* __restrict z, int32_t p, double& s0,
+                double* __restrict s1, double* __restrict s2) noexcept {
     s0 = s0 - r;
     for (int32_t a = 0; a < p; ++a) s1[a] = s1[a] - r * z[a];
+    double* __restrict row = s2;
     for (int32_t a = 0; a < p; ++a) {
         const double ra = r * z[a];
-        double* row = s2 + upper(a, a, p) - a;
-        for (int32_t b = a; b < p; ++b) row[b] = row[b] - ra * z[b];
+        for (int32_t b = a; b < p; ++b) row[b - a] = row[b - a] - ra * z[b];
+        row += p - a;
     }
 }
 
-// The transformed time of every row, in the caller's order.
-void transformed_times(const Input& in, TimeTransform tr, double* g, int64_t* order,
+// s = e + s, element by element.
+void merge(double e0, const double* __restrict e1, const double* __restrict e2, int32_t p,
+           int64_t tri, double& s0, double* __restrict s1, double* __restrict s2) noexcept {
+    s0 = e0 + s0;
+    for (int32_t a = 0; a < p; ++a) s1[a] = e1[a] + s1[a];
+    for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = e2[ab] + s2[ab];
+}
+
+// Breslow's terms of an event time (Efron's too with one event), dw the
+// events' weight: m = S1/S0, c -= dw m, V = dw (S2/S0 - m m').
+void breslow_terms(double dw, double s0, const double* __restrict s1, const double* __restrict s2,
+                   int32_t p, double* __restrict ct, double* __restrict vt) noexcept {
+    const double* __restrict row = s2;
+    double* __restrict out = vt;
+    for (int32_t a = 0; a < p; ++a) {
+        const double ma = s1[a] / s0;
+        ct[a] = ct[a] - dw * ma;
+        for (int32_t b = a; b < p; ++b) out[b - a] = dw * (row[b - a] / s0 - ma * (s1[b] / s0));
+        row += p - a;
+        out += p - a;
+    }
+}
+
+// Efron's terms of an event time with d >= 2 events of weight dw (the
+// file's opening comment): the five sums over r, then c and V.
+void efron_terms(int32_t d, double dw, double s0, const double* __restrict s1,
+                 const double* __restrict s2, double e0, const double* __restrict e1,
+                 const double* __restrict e2, int32_t p, double* __restrict ct,
+                 double* __restrict vt) noexcept {
+    // the d events leave the risk set in d equal steps
+    const double wbar = dw / d;
+    double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
+    for (int32_t r = 0; r < d; ++r) {
+        const double f = static_cast<double>(r) / d;
+        const double q = s0 - f * e0;
+        const double wq = wbar / q;
+        const double wq2 = wq / q;
+        a1 = wq + a1;
+        a2 = f * wq + a2;
+        g0 = wq2 + g0;
+        g1 = f * wq2 + g1;
+        g2 = (f * f) * wq2 + g2;
+    }
+    int64_t off = 0;
+    for (int32_t a = 0; a < p; ++a) {
+        ct[a] = ct[a] - (a1 * s1[a] - a2 * e1[a]);
+        const double s1a = s1[a], e1a = e1[a];
+        const double* __restrict srow = s2 + off - a;
+        const double* __restrict erow = e2 + off - a;
+        double* __restrict out = vt + off - a;
+        for (int32_t b = a; b < p; ++b) {
+            const double lin = a1 * srow[b] - a2 * erow[b];
+            const double quad = (g0 * (s1a * s1[b]) - g1 * (s1a * e1[b] + e1a * s1[b])) +
+                                g2 * (e1a * e1[b]);
+            out[b] = lin - quad;
+        }
+        off += p - a;
+    }
+}
+
+// I0 += V, I1 += g V, I2 += g^2 V, element by element.
+void accumulate(double g, const double* __restrict vt, int64_t tri, double* __restrict i0,
+                double* __restrict i1, double* __restrict i2) noexcept {
+    const double gg = g * g;
+    for (int64_t ab = 0; ab < tri; ++ab) {
+        i0[ab] = vt[ab] + i0[ab];
+        i1[ab] = g * vt[ab] + i1[ab];
+        i2[ab] = gg * vt[ab] + i2[ab];
+    }
+}
+
+// The transformed time of every row, by sorted position (s.time[i]).  The
+// rows in ascending time (and, for the Kaplan-Meier estimate of (start,
+// stop] data, in ascending start): with one stratum the sorted positions
+// read backwards, else sorted by radix.
+void transformed_times(const Sorted& s, TimeTransform tr, double* g, int64_t* order,
                        int64_t* order2, int64_t* tmp, uint64_t* keys, int64_t* count) noexcept {
-    const int64_t n = in.n;
+    const int64_t n = s.n;
     if (tr == TimeTransform::identity) {
-        for (int64_t j = 0; j < n; ++j) g[j] = in.time[j];
+        for (int64_t i = 0; i < n; ++i) g[i] = s.time[i];
         return;
     }
-    for (int64_t j = 0; j < n; ++j) {
-        order[j] = j;
-        keys[j] = ascending_key(in.time[j]);
+    for (int64_t i = 0; i < n; ++i) order[i] = s.strata == 1 ? n - 1 - i : i;
+    if (s.strata > 1) {
+        for (int64_t i = 0; i < n; ++i) keys[i] = ascending_key(s.time[i]);
+        radix_sort(keys, order, tmp, n, count);
     }
-    radix_sort(keys, order, tmp, n, count);
     if (tr == TimeTransform::rank) {
         // Rows a .. b-1 of the ascending order share a time: rank (a + 1 + b)/2.
         for (int64_t a = 0; a < n;) {
             int64_t b = a + 1;
-            while (b < n && in.time[order[b]] == in.time[order[a]]) ++b;
+            while (b < n && s.time[order[b]] == s.time[order[a]]) ++b;
             const double rank = static_cast<double>(a + 1 + b) * 0.5;
             for (int64_t i = a; i < b; ++i) g[order[i]] = rank;
             a = b;
@@ -104,23 +184,23 @@ void transformed_times(const Input& in, TimeTransform tr, double* g, int64_t* or
     }
     // Kaplan-Meier: at the time of rows a .. b-1, the rows at risk are those
     // with time >= t (n - a of them) less those with start >= t.
-    if (in.start != nullptr) {
-        for (int64_t j = 0; j < n; ++j) {
-            order2[j] = j;
-            keys[j] = ascending_key(in.start[j]);
+    if (s.counting) {
+        for (int64_t i = 0; i < n; ++i) order2[i] = s.strata == 1 ? s.by_start[n - 1 - i] : i;
+        if (s.strata > 1) {
+            for (int64_t i = 0; i < n; ++i) keys[i] = ascending_key(s.start[i]);
+            radix_sort(keys, order2, tmp, n, count);
         }
-        radix_sort(keys, order2, tmp, n, count);
     }
     double km = 1.0;
     int64_t starts_below = 0;  // rows with start < t
     for (int64_t a = 0; a < n;) {
-        const double t = in.time[order[a]];
+        const double t = s.time[order[a]];
         int64_t b = a, d = 0;
-        for (; b < n && in.time[order[b]] == t; ++b) d += in.status[order[b]] != 0.0;
+        for (; b < n && s.time[order[b]] == t; ++b) d += s.status[order[b]] != 0.0;
         for (int64_t i = a; i < b; ++i) g[order[i]] = 1.0 - km;
         int64_t at_risk = n - a;
-        if (in.start != nullptr) {
-            while (starts_below < n && in.start[order2[starts_below]] < t) ++starts_below;
+        if (s.counting) {
+            while (starts_below < n && s.start[order2[starts_below]] < t) ++starts_below;
             at_risk -= n - starts_below;
         }
         if (d > 0) {
@@ -133,7 +213,7 @@ void transformed_times(const Input& in, TimeTransform tr, double* g, int64_t* or
 
 }  // namespace
 
-bool zph_test(const Input& in, const Sorted& s, const double* coef, bool efron,
+bool zph_test(const Sorted& s, const double* coef, bool efron,
               TimeTransform transform, double tol, const ZphOut& out) noexcept {
     const int64_t n = s.n;
     const int32_t p = s.p;
@@ -159,7 +239,7 @@ bool zph_test(const Input& in, const Sorted& s, const double* coef, bool efron,
     auto* keys = reinterpret_cast<uint64_t*>(tmp + n);
     auto* count = reinterpret_cast<int64_t*>(keys + n);
     int64_t* kept = count + kRadixBuckets;
-    auto* g = reinterpret_cast<double*>(kept + nk);  // n: transformed time, caller's order
+    auto* g = reinterpret_cast<double*>(kept + nk);  // n: transformed time, sorted order
     double* risk = g + n;                            // n
     double* beta = risk + n;                         // p
     double* s1 = beta + p;                           // p
@@ -182,11 +262,11 @@ bool zph_test(const Input& in, const Sorted& s, const double* coef, bool efron,
     for (int32_t a = 0, j = 0; a < p; ++a)
         if (!std::isnan(coef[a])) kept[j++] = a;
 
-    transformed_times(in, transform, g, order, order2, tmp, keys, count);
+    transformed_times(s, transform, g, order, order2, tmp, keys, count);
     double gsum = 0.0, events = 0.0;
-    for (int64_t j = 0; j < n; ++j)
-        if (in.status[j] != 0.0) {
-            gsum = g[j] + gsum;
+    for (int64_t i = 0; i < n; ++i)
+        if (s.status[i] != 0.0) {
+            gsum = g[i] + gsum;
             events += 1.0;
         }
     if (events == 0.0) {  // no event: nothing to test
@@ -227,65 +307,41 @@ bool zph_test(const Input& in, const Sorted& s, const double* coef, bool efron,
                     }
                 }
             }
+            // The time's rows.  Breslow, and Efron at a time with one event:
+            // every row straight into the risk set's sums, in order.  Efron
+            // at a time with d >= 2 events: the events into their own sums e
+            // (from +0), the others into the risk set's, then s = e + s.
             double dw = 0.0, e0 = 0.0, gt = 0.0;
             int32_t d = 0;
+            int64_t stop = i;
+            for (; stop < end && s.time[stop] == t_at; ++stop) d += s.status[stop] != 0.0;
+            const bool apart = efron && d >= 2;
             for (int32_t a = 0; a < p; ++a) ct[a] = e1[a] = 0.0;
-            for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
-            for (; i < end && s.time[i] == t_at; ++i) {
+            if (apart)
+                for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
+            for (; i < stop; ++i) {
                 const double* z = s.z + i * p;
-                add_row(risk[i], z, p, s0, s1, s2);
                 ++rows;
-                if (s.status[i] == 0.0) continue;
-                const double wt = s.weight[i];
-                dw = wt + dw;
-                ++d;
-                gt = g[s.order[i]] - gbar;
-                for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
-                if (efron) add_row(risk[i], z, p, e0, e1, e2);
+                const bool event = s.status[i] != 0.0;
+                if (event) {
+                    const double wt = s.weight[i];
+                    dw = wt + dw;
+                    gt = g[i] - gbar;
+                    for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
+                }
+                if (apart && event)
+                    add_row(risk[i], z, p, e0, e1, e2);
+                else
+                    add_row(risk[i], z, p, s0, s1, s2);
             }
+            if (apart) merge(e0, e1, e2, p, tri, s0, s1, s2);
             if (d == 0) continue;
-            if (!efron || d == 1) {
-                // Breslow (and Efron with one event)
-                for (int32_t a = 0; a < p; ++a) {
-                    const double ma = s1[a] / s0;
-                    ct[a] = ct[a] - dw * ma;
-                    double* row = vt + upper(a, a, p) - a;
-                    const double* s2row = s2 + upper(a, a, p) - a;
-                    for (int32_t b = a; b < p; ++b) row[b] = dw * (s2row[b] / s0 - ma * (s1[b] / s0));
-                }
-            } else {
-                // Efron: the d events leave the risk set in d equal steps
-                const double wbar = dw / d;
-                double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
-                for (int32_t r = 0; r < d; ++r) {
-                    const double f = static_cast<double>(r) / d;
-                    const double q = s0 - f * e0;
-                    const double wq = wbar / q;
-                    const double wq2 = wq / q;
-                    a1 = wq + a1;
-                    a2 = f * wq + a2;
-                    g0 = wq2 + g0;
-                    g1 = f * wq2 + g1;
-                    g2 = (f * f) * wq2 + g2;
-                }
-                for (int32_t a = 0; a < p; ++a) {
-                    ct[a] = ct[a] - (a1 * s1[a] - a2 * e1[a]);
-                    const int64_t off = upper(a, a, p) - a;
-                    for (int32_t b = a; b < p; ++b) {
-                        const double lin = a1 * s2[off + b] - a2 * e2[off + b];
-                        const double quad = (g0 * (s1[a] * s1[b]) - g1 * (s1[a] * e1[b] + e1[a] * s1[b])) +
-                                            g2 * (e1[a] * e1[b]);
-                        vt[off + b] = lin - quad;
-                    }
-                }
-            }
-            const double gg = gt * gt;
+            if (!efron || d == 1)
+                breslow_terms(dw, s0, s1, s2, p, ct, vt);
+            else
+                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, ct, vt);
             for (int32_t a = 0; a < p; ++a) u[a] = gt * ct[a] + u[a];
-            for (int64_t ab = 0; ab < tri; ++ab) {
-                i0[ab] = vt[ab] + i0[ab];
-                i1[ab] = gt * vt[ab] + i1[ab];
-                i2[ab] = gg * vt[ab] + i2[ab];
-            }
+            accumulate(gt, vt, tri, i0, i1, i2);
         }
         begin = end;
     }

@@ -21,10 +21,10 @@ struct ZphOut {
 
 // The test at the fit's coefficients coef (p, the caller's units; NaN:
 // aliased, left out), on the sorted data (covariates centred and scaled,
-// models/cox_data.hpp) and the caller's times in `in`.  tol: the pivot
+// models/cox_data.hpp).  tol: the pivot
 // tolerance of the factorisations.  False when scratch memory cannot be
 // obtained.
-bool zph_test(const Input& in, const Sorted& s, const double* coef, bool efron,
+bool zph_test(const Sorted& s, const double* coef, bool efron,
               TimeTransform transform, double tol, const ZphOut& out) noexcept;
 
 // The upper tail of the chi-square distribution with df degrees of freedom
