@@ -27,6 +27,7 @@ set(HAZKIT_COX_SOURCES
   models/cholesky.cpp
   models/cox_fit.cpp
   exports/cox_entry_points.cpp
+  models/cox_row_order.cpp
   models/cox_survival.cpp
   exports/cox_survival_entry.cpp
   models/cox_zph.cpp

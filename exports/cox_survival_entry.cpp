@@ -111,11 +111,11 @@ HAZKIT_COX_API void coxsurv(const double* n, const double* p, const double* time
     if (st.ok()) st = read_curve_options(curve_opts, ncurve_opts, o.efron, c);
     double count = kNaN;
     if (st.ok()) {
-        Sorted s;
+        RowOrder s;
         double* mean = static_cast<double*>(std::malloc(static_cast<size_t>(pp + 1) * sizeof(double)));
         double offset_mean = 0.0;
         if (mean != nullptr) r_centre(in, mean, offset_mean);
-        if (mean == nullptr || !build_sorted(in, mean, 0, s)) {
+        if (mean == nullptr || !build_row_order(in, s)) {
             st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
         } else {
             const int64_t nt = curve_times(s);
@@ -125,7 +125,7 @@ HAZKIT_COX_API void coxsurv(const double* n, const double* p, const double* time
             } else {
                 const CurveOut out{out_time, out_stratum, n_risk, n_event, surv,
                                    std_err,  cumhaz,      std_chaz, lower, upper};
-                if (!survival_curves(s, mean, offset_mean, c, cap, out))
+                if (!survival_curves(in, s, mean, offset_mean, c, cap, out))
                     st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
             }
         }

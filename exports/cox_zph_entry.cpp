@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "models/cox_data.hpp"
 #include "models/cox_fit.hpp"
+#include "models/cox_row_order.hpp"
 #include "models/cox_zph.hpp"
 
 using namespace hazkit::cox;
@@ -46,11 +48,15 @@ HAZKIT_COX_API void coxzph(const double* n, const double* p, const double* time,
         st = Status{std::isnan(*transform) ? HAZKIT_COX_NOT_FINITE : HAZKIT_COX_BAD_VALUE,
                     kTransform, 0};
     if (st.ok()) {
-        Sorted s;
+        RowOrder s;
         const ZphOut out{chisq, df, pvalue};
-        if (!build_sorted(in, nullptr, 0, s) ||
-            !zph_test(s, coef, o.efron, static_cast<TimeTransform>(tr), o.tol_chol, out))
+        double* mean = static_cast<double*>(std::malloc(static_cast<size_t>(in.p + 1) * sizeof(double)));
+        double offset_mean = 0.0;
+        if (mean != nullptr) r_centre(in, mean, offset_mean);
+        if (mean == nullptr || !build_row_order(in, s) ||
+            !zph_test(in, s, mean, coef, o.efron, static_cast<TimeTransform>(tr), o.tol_chol, out))
             st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
+        std::free(mean);
     }
     status_block[0] = st.code;
     status_block[1] = st.arg;

@@ -1,7 +1,7 @@
 // Survival curves of a fitted Cox model for covariate profiles, as R's
 // survfit.coxph computes them (stype 2: S = exp(-H)).
 //
-// With the covariates centred at m (models/cox_data.hpp: z = x - m) and
+// With the covariates centred at m (z = x - m, formed as a row is read) and
 // beta the coefficients (aliased ones 0), each row's weighted risk is
 //   eta_i = sum_c beta[c] z_i[c] + (offset_i - offset_mean)   (covariate order)
 //   r_i   = w_i exp(eta_i)
@@ -24,18 +24,21 @@
 //   dt' Var dt = sum_a dt[a] (H (Var (x2 - m))[a] - (Var X)[a])    a in order,
 //            (Var y)[a] = sum_b Var[a][b] y[b]                      b in order
 //   std_err = sqrt(var) (the standard error of cumhaz and of log surv)
-//   lower, upper = exp(log(surv) -+ z std_err), upper at most 1
+//   lower, upper = exp(-cumhaz -+ z std_err), upper at most 1; NaN where surv is 0
 // with z the normal quantile of (1 + conf)/2.  The curves do not depend on
 // the centre in exact arithmetic; it only keeps exp in range, as R's does.
 //
-// Order of the sums: rows by stratum, time descending, the caller's order
-// within a time (the sorted order), each added to S0, S1, Y one at a time;
-// rows of (start, stop] data leave by start descending, before the time at
-// or below their start, and the sums are reset to +0 when no row is left.
-// H, V and X are then accumulated in ascending time.
+// Order of the sums: each row goes into the sums of its (stratum, time) slot
+// in the caller's row order; the sums over the rows at risk at a slot are
+// then those of the stratum's slots from its last time down to the slot's,
+// added one slot at a time (for (start, stop] data less the like sums of the
+// rows whose start is at or above the slot's time, each row counted in the
+// last slot of its stratum at or below its start).  H, V and X are
+// accumulated in ascending time.
 #include "models/cox_survival.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "frame/exponential.hpp"
@@ -48,66 +51,9 @@ namespace {
 
 constexpr double kNaN = __builtin_nan("");
 
-// A stratum's running sums over the rows at risk.
-struct RiskSums {
-    int64_t rows = 0;
-    double y = 0.0;   // sum w
-    double s0 = 0.0;  // sum r
-    double* s1;       // p: sum r z
-};
-
-void add_to(RiskSums& r, double w, double risk, const double* z, int32_t p) noexcept {
-    r.rows += 1;
-    r.y = w + r.y;
-    r.s0 = risk + r.s0;
-    for (int32_t a = 0; a < p; ++a) r.s1[a] = risk * z[a] + r.s1[a];
-}
-
-void remove_from(RiskSums& r, double w, double risk, const double* z, int32_t p) noexcept {
-    r.rows -= 1;
-    r.y = r.y - w;
-    r.s0 = r.s0 - risk;
-    for (int32_t a = 0; a < p; ++a) r.s1[a] = r.s1[a] - risk * z[a];
-    if (r.rows == 0) {  // nobody at risk: nothing but rounding is left
-        r.y = 0.0;
-        r.s0 = 0.0;
-        for (int32_t a = 0; a < p; ++a) r.s1[a] = 0.0;
-    }
-}
-
 }  // namespace
 
-void r_centre(const Input& in, double* mean, double& offset_mean) noexcept {
-    const int64_t n = in.n;
-    const int32_t p = in.p;
-    double wsum = 0.0;
-    if (in.weights != nullptr)
-        for (int64_t j = 0; j < n; ++j) wsum = in.weights[j] + wsum;
-    const bool unit = in.weights == nullptr || !(wsum > 0.0);
-    if (unit) wsum = static_cast<double>(n);
-    for (int32_t c = 0; c < p; ++c) mean[c] = 0.0;
-    for (int64_t j = 0; j < n; ++j) {
-        const double w = unit ? 1.0 : in.weights[j];
-        const double* xr = in.x + j * p;
-        for (int32_t c = 0; c < p; ++c) mean[c] = w * xr[c] + mean[c];
-    }
-    for (int32_t c = 0; c < p; ++c) {
-        bool in_set = true;  // every value in {-1, 0, 1}
-        for (int64_t j = 0; j < n && in_set; ++j) {
-            const double v = in.x[j * p + c];
-            in_set = v == 0.0 || v == 1.0 || v == -1.0;
-        }
-        mean[c] = in_set ? 0.0 : mean[c] / wsum;
-    }
-    offset_mean = 0.0;
-    if (in.offset != nullptr) {
-        double s = 0.0;
-        for (int64_t j = 0; j < n; ++j) s = (unit ? 1.0 : in.weights[j]) * in.offset[j] + s;
-        offset_mean = s / wsum;
-    }
-}
-
-int64_t curve_times(const Sorted& s) noexcept {
+int64_t curve_times(const RowOrder& s) noexcept {
     int64_t count = 0;
     int64_t begin = 0;
     for (int32_t k = 0; k < s.strata; ++k) {
@@ -119,122 +65,199 @@ int64_t curve_times(const Sorted& s) noexcept {
     return count;
 }
 
-bool survival_curves(const Sorted& s, const double* mean, double offset_mean, const CurveIn& c,
-                     int64_t capacity, const CurveOut& out) noexcept {
+bool survival_curves(const Input& in, const RowOrder& s, const double* mean, double offset_mean,
+                     const CurveIn& c, int64_t capacity, const CurveOut& out) noexcept {
     const int64_t n = s.n;
-    const int32_t p = s.p;
+    const int32_t p = in.p;
     const int64_t k = c.k;
     const int64_t nt = curve_times(s);
-    // Scratch: risk (n), beta, s1, e1 (p each), the increments dH, dV (nt
-    // each) and dX (nt * p), then Var (p*p), Var X (p), and per profile
-    // Var a2, a2 (k*p each) and risk2 (k).
+    // Scratch: the rows' slots (n) and each stratum's first slot (K + 1);
+    // then beta, z (p each), per slot the sums a0, ay, e0, d (and b0, by
+    // for (start, stop] data), a1 = dX (nt * p) and e1 (nt * p) (and b1),
+    // dH, dV (nt each); then Var (p*p), Var X (p), and per profile Var a2,
+    // a2 (k*p each) and risk2 (k).
     const uint64_t up = static_cast<uint64_t>(p), uk = static_cast<uint64_t>(k);
-    const uint64_t doubles = static_cast<uint64_t>(n) + 4 * up + 2 * static_cast<uint64_t>(nt) +
-                             static_cast<uint64_t>(nt) * up + up * up + 2 * uk * up + uk + 1;
-    auto* block = static_cast<double*>(std::malloc(doubles * sizeof(double)));
+    const uint64_t ut = static_cast<uint64_t>(nt);
+    const uint64_t per_slot = s.counting ? 3 * up + 8 : 2 * up + 6;
+    const uint64_t doubles = static_cast<uint64_t>(n) + static_cast<uint64_t>(s.strata) + 1 +
+                             2 * up + ut * per_slot + 2 * up + up * up + up + 2 * uk * up + uk + 1;
+    if (doubles > SIZE_MAX / sizeof(double)) return false;
+    auto* block = static_cast<double*>(std::malloc(static_cast<size_t>(doubles) * sizeof(double)));
     if (block == nullptr) return false;
-    double* risk = block;
-    double* beta = risk + n;
-    double* s1 = beta + p;
-    double* e1 = s1 + p;
-    double* hz = e1 + p;   // dH, then H
-    double* vh = hz + nt;  // dV, then V
-    double* xb = vh + nt;  // dX, then X (nt rows of p)
+    auto* slot_of = reinterpret_cast<int64_t*>(block);
+    int64_t* first_of = slot_of + n;  // K + 1
+    double* beta = reinterpret_cast<double*>(first_of + s.strata + 1);
+    double* zb = beta + p;  // one row's x - m
+    double* a0 = zb + p;    // per slot: sum r over the slot's rows
+    double* ay = a0 + nt;   // sum w
+    double* e0 = ay + nt;   // sum r over its events
+    double* dn = e0 + nt;   // its number of events
+    double* hz = dn + nt;   // dH, then H
+    double* vh = hz + nt;   // dV, then V
+    double* xb = vh + nt;   // a1 = sum r z, replaced by dX, then X (nt rows of p)
+    double* e1 = xb + nt * p;  // sum r z over its events (nt rows of p)
+    double* b0 = e1 + nt * p;  // (start, stop]: the sums of the rows leaving
+    double* by = b0 + nt;      // at or below the slot's time (see below)
+    double* b1 = by + nt;      // nt rows of p
+    double* after = s.counting ? b1 + nt * p : b0;  // the profiles' scratch
 
     for (int32_t a = 0; a < p; ++a) beta[a] = std::isnan(c.coef[a]) ? 0.0 : c.coef[a];
-    for (int64_t i = 0; i < n; ++i) {
-        const double* z = s.z + i * p;
+
+    // Slots: stratum by stratum, each stratum's times ascending.
+    {
+        int64_t begin = 0, slot = 0;
+        for (int32_t st = 0; st < s.strata; ++st) {
+            const int64_t end = s.stratum_end[st];
+            int64_t times = 0;
+            for (int64_t i = begin; i < end; ++i)
+                if (i == begin || s.time[i] != s.time[i - 1]) ++times;
+            first_of[st] = slot;
+            int64_t at = slot + times;
+            for (int64_t i = begin; i < end; ++i) {
+                if (i == begin || s.time[i] != s.time[i - 1]) {
+                    --at;
+                    out.time[at] = s.time[i];
+                    out.stratum[at] = st + 1;
+                }
+                slot_of[s.order[i]] = at;
+            }
+            slot += times;
+            begin = end;
+        }
+        first_of[s.strata] = slot;
+    }
+    const int64_t nts = s.counting ? nt : 0;
+    for (int64_t t = 0; t < nt; ++t) a0[t] = ay[t] = e0[t] = dn[t] = out.n_event[t] = 0.0;
+    for (int64_t t = 0; t < nts; ++t) b0[t] = by[t] = 0.0;
+    for (int64_t i = 0; i < nt * p; ++i) xb[i] = e1[i] = 0.0;
+    for (int64_t i = 0; i < nts * p; ++i) b1[i] = 0.0;
+
+    // Each row into its slot's sums, in the caller's order.  A row of
+    // (start, stop] data also goes into the sums b of the last slot of its
+    // stratum whose time is at or below its start (if any): it is not at
+    // risk there nor at any earlier time.
+    for (int64_t j = 0; j < n; ++j) {
+        if (j + kRowsAhead < n) {  // the slot of a later row, asked of the memory
+            const int64_t later = slot_of[j + kRowsAhead];
+            prefetch_row(xb + later * p, p);
+            if (in.status[j + kRowsAhead] != 0.0) prefetch_row(e1 + later * p, p);
+            __builtin_prefetch(a0 + later);
+            __builtin_prefetch(ay + later);
+        }
+        const double* xr = in.x + j * p;
         double eta = 0.0;
-        for (int32_t a = 0; a < p; ++a) eta = beta[a] * z[a] + eta;
-        risk[i] = s.weight[i] * exp_scalar(eta + (s.offset[i] - offset_mean));
+        for (int32_t a = 0; a < p; ++a) {
+            zb[a] = xr[a] - mean[a];
+            eta = beta[a] * zb[a] + eta;
+        }
+        const double off = in.offset != nullptr ? in.offset[j] : 0.0;
+        const double w = in.weights != nullptr ? in.weights[j] : 1.0;
+        const double r = w * exp_scalar(eta + (off - offset_mean));
+        const int64_t t = slot_of[j];
+        ay[t] = w + ay[t];
+        a0[t] = r + a0[t];
+        double* a1 = xb + t * p;
+        for (int32_t a = 0; a < p; ++a) a1[a] = r * zb[a] + a1[a];
+        if (in.status[j] != 0.0) {
+            out.n_event[t] = w + out.n_event[t];
+            dn[t] = dn[t] + 1.0;
+            e0[t] = r + e0[t];
+            double* ev = e1 + t * p;
+            for (int32_t a = 0; a < p; ++a) ev[a] = r * zb[a] + ev[a];
+        }
+        if (s.counting) {
+            const auto st = static_cast<int64_t>(out.stratum[t]) - 1;
+            int64_t lo = first_of[st], hi = t;  // the last slot in [lo, hi) with time <= start
+            const double st_at = in.start[j];
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (out.time[mid] <= st_at)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            const int64_t leave = lo - 1;
+            if (leave >= first_of[st]) {
+                by[leave] = w + by[leave];
+                b0[leave] = r + b0[leave];
+                double* bl = b1 + leave * p;
+                for (int32_t a = 0; a < p; ++a) bl[a] = r * zb[a] + bl[a];
+            }
+        }
     }
 
-    // The increments, stratum by stratum, times descending; slot t of a
-    // stratum's block counts its times in ascending order.
-    int64_t begin = 0;
-    int64_t first_slot = 0;  // the stratum's first row of the outputs
+    // The increments, stratum by stratum, slots descending: the sums over the
+    // rows at risk are the slot sums a from the stratum's last slot down,
+    // less (for (start, stop] data) the sums b likewise.
+    double* s1 = zb;  // p: the running sum of a1
+    double* sb1 = after;  // p: ... of b1
     for (int32_t st = 0; st < s.strata; ++st) {
-        const int64_t end = s.stratum_end[st];
-        int64_t times = 0;
-        for (int64_t i = begin; i < end; ++i)
-            if (i == begin || s.time[i] != s.time[i - 1]) ++times;
-        RiskSums r;
-        r.s1 = s1;
-        for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
-        int64_t out_pos = begin;  // next leaving row, by start descending
-        int64_t slot = first_slot + times;
-        int64_t i = begin;
-        while (i < end) {
-            const double t_at = s.time[i];
+        double sy = 0.0, s0 = 0.0, sby = 0.0, sb0 = 0.0;
+        for (int32_t a = 0; a < p; ++a) s1[a] = sb1[a] = 0.0;
+        for (int64_t t = first_of[st + 1] - 1; t >= first_of[st]; --t) {
+            double* x = xb + t * p;  // a1 in, dX out
+            sy = ay[t] + sy;
+            s0 = a0[t] + s0;
+            for (int32_t a = 0; a < p; ++a) s1[a] = x[a] + s1[a];
+            double y = sy, r0 = s0;  // the rows at risk at the slot's time
+            const double* r1 = s1;
             if (s.counting) {
-                while (out_pos < end && s.start[s.by_start[out_pos]] >= t_at) {
-                    const int64_t j = s.by_start[out_pos++];
-                    remove_from(r, s.weight[j], risk[j], s.z + j * p, p);
-                }
+                sby = by[t] + sby;
+                sb0 = b0[t] + sb0;
+                const double* bl = b1 + t * p;
+                for (int32_t a = 0; a < p; ++a) sb1[a] = bl[a] + sb1[a];
+                y = sy - sby;
+                r0 = s0 - sb0;
+                for (int32_t a = 0; a < p; ++a) x[a] = s1[a] - sb1[a];
+                r1 = x;
             }
-            double dw = 0.0, e0 = 0.0;
-            int64_t d = 0;
-            for (int32_t a = 0; a < p; ++a) e1[a] = 0.0;
-            for (; i < end && s.time[i] == t_at; ++i) {
-                const double* z = s.z + i * p;
-                add_to(r, s.weight[i], risk[i], z, p);
-                if (s.status[i] != 0.0) {
-                    dw = s.weight[i] + dw;
-                    d += 1;
-                    e0 = risk[i] + e0;
-                    for (int32_t a = 0; a < p; ++a) e1[a] = risk[i] * z[a] + e1[a];
-                }
-            }
-            --slot;
-            double* x = xb + slot * p;
-            out.time[slot] = t_at;
-            out.stratum[slot] = st + 1;
-            out.n_risk[slot] = r.y;
-            out.n_event[slot] = dw;
-            if (d == 0 || dw == 0.0) {
-                hz[slot] = 0.0;
-                vh[slot] = 0.0;
+            out.n_risk[t] = y;
+            const double dw = out.n_event[t];
+            const double d = dn[t];
+            if (d == 0.0 || dw == 0.0) {
+                hz[t] = 0.0;
+                vh[t] = 0.0;
                 for (int32_t a = 0; a < p; ++a) x[a] = 0.0;
-            } else if (!c.efron || d == 1) {
+            } else if (!c.efron || d == 1.0) {
                 // Breslow increment (Efron's too with one event)
-                const double h = dw / r.s0;
-                hz[slot] = h;
-                vh[slot] = dw / (r.s0 * r.s0);
-                for (int32_t a = 0; a < p; ++a) x[a] = (s1[a] / r.s0) * h;
+                const double h = dw / r0;
+                hz[t] = h;
+                vh[t] = dw / (r0 * r0);
+                for (int32_t a = 0; a < p; ++a) x[a] = (r1[a] / r0) * h;
             } else {
                 // Efron increment: the d events leave the risk set in d equal steps
-                const double dd = static_cast<double>(d);
+                const double* ev = e1 + t * p;
                 double sum1 = 0.0, sum2 = 0.0;
-                for (int32_t a = 0; a < p; ++a) x[a] = 0.0;
-                for (int64_t j = 0; j < d; ++j) {
-                    const double f = static_cast<double>(j) / dd;
-                    const double inv = 1.0 / (r.s0 - f * e0);
+                double* acc = after + p;  // p
+                for (int32_t a = 0; a < p; ++a) acc[a] = 0.0;
+                for (double q = 0.0; q < d; q = q + 1.0) {
+                    const double f = q / d;
+                    const double inv = 1.0 / (r0 - f * e0[t]);
                     const double inv2 = inv * inv;
-                    sum1 = inv / dd + sum1;
-                    sum2 = inv2 / dd + sum2;
-                    for (int32_t a = 0; a < p; ++a) x[a] = ((s1[a] - f * e1[a]) * inv2) / dd + x[a];
+                    sum1 = inv / d + sum1;
+                    sum2 = inv2 / d + sum2;
+                    for (int32_t a = 0; a < p; ++a) acc[a] = ((r1[a] - f * ev[a]) * inv2) / d + acc[a];
                 }
-                hz[slot] = dw * sum1;
-                vh[slot] = dw * sum2;
-                for (int32_t a = 0; a < p; ++a) x[a] = dw * x[a];
+                hz[t] = dw * sum1;
+                vh[t] = dw * sum2;
+                for (int32_t a = 0; a < p; ++a) x[a] = dw * acc[a];
             }
         }
         // Cumulative sums over the stratum's times, ascending.
-        for (int64_t t = first_slot + 1; t < first_slot + times; ++t) {
+        for (int64_t t = first_of[st] + 1; t < first_of[st + 1]; ++t) {
             hz[t] = hz[t] + hz[t - 1];
             vh[t] = vh[t] + vh[t - 1];
             for (int32_t a = 0; a < p; ++a) xb[t * p + a] = xb[t * p + a] + xb[(t - 1) * p + a];
         }
-        first_slot += times;
-        begin = end;
     }
+
 
     // The variance's quadratic form through two products with Var:
     //   Var dt = H (Var a2) - Var X
     // with Var a2 (a2 = x2 - m) once per profile and Var X once per time, so
     // that a time costs p^2 + k p instead of k p^2.  Var's rows and columns of
     // aliased coefficients are taken as 0.
-    double* vm = xb + nt * p;  // p*p: Var transposed, aliased rows and columns 0
+    double* vm = after + 2 * static_cast<int64_t>(p);  // p*p: Var transposed, aliased 0
     double* vx = vm + static_cast<int64_t>(p) * p;  // p: Var X at one time
     double* va = vx + p;                            // k*p: Var a2 per profile
     double* a2s = va + k * p;                       // k*p: a2 per profile
@@ -280,21 +303,28 @@ bool survival_curves(const Sorted& s, const double* mean, double offset_mean, co
             const double r2 = risk2[j];
             const double ch = h * r2;
             const double se = square_root((vh[t] + q) * (r2 * r2));
-            const double sv = exp_scalar(-ch);
             const int64_t at = t * k + j;
             out.cumhaz[at] = ch;
-            out.surv[at] = sv;
             out.std_err[at] = se;
             out.std_chaz[at] = se;
-            if (sv > 0.0) {  // log-scale band
-                const double ls = log_own(sv);
-                const double up = exp_scalar(ls + zq * se);
-                out.lower[at] = exp_scalar(ls - zq * se);
-                out.upper[at] = up < 1.0 ? up : 1.0;
-            } else {
-                out.lower[at] = kNaN;
-                out.upper[at] = kNaN;
-            }
+            // exp of these below: surv = exp(-ch), the band exp(-ch -+ z se)
+            out.surv[at] = -ch;
+            out.lower[at] = -ch - zq * se;
+            out.upper[at] = -ch + zq * se;
+        }
+    }
+    double* const exps[] = {out.surv, out.lower, out.upper};
+    for (double* e : exps)
+        for (int64_t i0 = 0; i0 < nt * k; i0 += int64_t{1} << 20) {
+            const int64_t len = nt * k - i0 < (int64_t{1} << 20) ? nt * k - i0 : int64_t{1} << 20;
+            exp_vector(e + i0, e + i0, static_cast<int32_t>(len));
+        }
+    for (int64_t i = 0; i < nt * k; ++i) {
+        if (out.surv[i] > 0.0) {  // log-scale band, upper at most 1
+            out.upper[i] = out.upper[i] < 1.0 ? out.upper[i] : 1.0;
+        } else {
+            out.lower[i] = kNaN;
+            out.upper[i] = kNaN;
         }
     }
     for (int64_t t = nt; t < capacity; ++t) {

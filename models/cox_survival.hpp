@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "models/cox_data.hpp"
+#include "models/cox_row_order.hpp"
 
 namespace hazkit::cox {
 
@@ -35,22 +36,17 @@ struct CurveOut {
     double* upper;
 };
 
-// The centre of R's survfit.coxph, in the caller's row order: each column's
-// weighted mean (unit weights when absent or all 0), except that a column
-// whose values all lie in {-1, 0, 1} is centred at 0; and the offset's
-// weighted mean (0 when absent).  mean: p.
-void r_centre(const Input& in, double* mean, double& offset_mean) noexcept;
-
-// The number of distinct (stratum, time) pairs of the sorted data: the rows
+// The number of distinct (stratum, time) pairs of the sorted rows: the rows
 // of the curves (at most n).
-int64_t curve_times(const Sorted& s) noexcept;
+int64_t curve_times(const RowOrder& s) noexcept;
 
 // The curves of every stratum for each profile, into rows 0 .. T-1 of out,
 // T = curve_times(s) <= capacity (checked by the caller); rows T .. capacity-1
-// are set to NaN.  s sorted with its covariates centred at `mean` (unscaled),
-// offset_mean from r_centre.  False when scratch memory cannot be obtained.
-bool survival_curves(const Sorted& s, const double* mean, double offset_mean, const CurveIn& c,
-                     int64_t capacity, const CurveOut& out) noexcept;
+// are set to NaN.  s: the order of in's rows; the covariates centred at
+// `mean`, the offset at offset_mean (r_centre).  False when scratch memory
+// cannot be obtained.
+bool survival_curves(const Input& in, const RowOrder& s, const double* mean, double offset_mean,
+                     const CurveIn& c, int64_t capacity, const CurveOut& out) noexcept;
 
 // The standard normal quantile, Wichura's algorithm AS 241 (PPND16): the
 // value z with Phi(z) = prob, 0 < prob < 1 (NaN outside, +-inf at 1 and 0).

@@ -13,7 +13,8 @@
 // covariate j alone u_j^2 / (I2 - I1 I0^-1 I1)_jj on 1 (the Schur complement
 // of I0 in the information of (beta, gamma_j)).  Aliased coefficients (NaN)
 // are left out of beta and gamma.  The tests do not depend on the centring
-// and scaling of the covariates, so the sorted data's z are used as they are.
+// and scaling of the covariates: z = x - m (r_centre's m), formed as a row
+// is read in the sorted order.
 //
 // With the rows at risk at t (time >= t, start < t) and r = w exp(eta):
 //   S0 = sum r, S1 = sum r z, S2 = sum r z z'; the events' e0, e1, e2 alike,
@@ -40,12 +41,14 @@
 #include "models/cox_zph.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "frame/exponential.hpp"
 #include "models/cholesky.hpp"
 #include "models/log_own.hpp"
 #include "models/radix_sort.hpp"
+#include "models/square_root.hpp"
 
 namespace hazkit::cox {
 
@@ -159,7 +162,7 @@ void accumulate(double g, const double* __restrict vt, int64_t tri, double* __re
 // rows in ascending time (and, for the Kaplan-Meier estimate of (start,
 // stop] data, in ascending start): with one stratum the sorted positions
 // read backwards, else sorted by radix.
-void transformed_times(const Sorted& s, TimeTransform tr, double* g, int64_t* order,
+void transformed_times(const RowOrder& s, TimeTransform tr, double* g, int64_t* order,
                        int64_t* order2, int64_t* tmp, uint64_t* keys, int64_t* count) noexcept {
     const int64_t n = s.n;
     if (tr == TimeTransform::identity) {
@@ -213,10 +216,10 @@ void transformed_times(const Sorted& s, TimeTransform tr, double* g, int64_t* or
 
 }  // namespace
 
-bool zph_test(const Sorted& s, const double* coef, bool efron,
-              TimeTransform transform, double tol, const ZphOut& out) noexcept {
+bool zph_test(const Input& in, const RowOrder& s, const double* mean, const double* coef,
+              bool efron, TimeTransform transform, double tol, const ZphOut& out) noexcept {
     const int64_t n = s.n;
-    const int32_t p = s.p;
+    const int32_t p = in.p;
     const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
     for (int32_t a = 0; a <= p; ++a) {
         out.chisq[a] = kNaN;
@@ -229,9 +232,10 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
     // Scratch: the integers (orders n x 3, keys n, counters), then the doubles.
     const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(nk);
     const uint64_t pk = static_cast<uint64_t>(nk) * static_cast<uint64_t>(nk);
-    const uint64_t reals = 2 * static_cast<uint64_t>(n) + 5 * static_cast<uint64_t>(p) +
+    const uint64_t reals = 2 * static_cast<uint64_t>(n) + 7 * static_cast<uint64_t>(p) +
                            6 * static_cast<uint64_t>(tri) + 4 * pk + 2 * static_cast<uint64_t>(nk) + 1;
-    void* block = std::malloc((ints + reals) * 8);
+    if (ints + reals > SIZE_MAX / 8) return false;
+    void* block = std::malloc(static_cast<size_t>(ints + reals) * 8);
     if (block == nullptr) return false;
     auto* order = static_cast<int64_t*>(block);
     int64_t* order2 = order + n;
@@ -246,7 +250,9 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
     double* e1 = s1 + p;                             // p
     double* ct = e1 + p;                             // p: c_t
     double* u = ct + p;                              // p
-    double* s2 = u + p;                              // tri each:
+    double* zb = u + p;                              // p: one row's x - m
+    double* eq = zb + p;                             // p: the equilibration
+    double* s2 = eq + p;                             // tri each:
     double* e2 = s2 + tri;
     double* vt = e2 + tri;
     double* i0 = vt + tri;
@@ -275,13 +281,21 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
     }
     const double gbar = gsum / events;
 
-    for (int32_t a = 0; a < p; ++a) beta[a] = std::isnan(coef[a]) ? 0.0 : coef[a] / s.scale[a];
-    for (int64_t i = 0; i < n; ++i) {
-        const double* z = s.z + i * p;
+    for (int32_t a = 0; a < p; ++a) beta[a] = std::isnan(coef[a]) ? 0.0 : coef[a];
+    for (int64_t j = 0; j < n; ++j) {  // the caller's order
+        const double* xr = in.x + j * p;
         double eta = 0.0;
-        for (int32_t a = 0; a < p; ++a) eta = beta[a] * z[a] + eta;
-        risk[i] = s.weight[i] * exp_scalar(s.offset[i] + eta);
+        for (int32_t a = 0; a < p; ++a) eta = beta[a] * (xr[a] - mean[a]) + eta;
+        const double off = in.offset != nullptr ? in.offset[j] : 0.0;
+        const double w = in.weights != nullptr ? in.weights[j] : 1.0;
+        risk[j] = w * exp_scalar(off + eta);
     }
+    // Row j's z = x - m, into zb.
+    auto centred = [&](int64_t j) {
+        const double* xr = in.x + j * p;
+        for (int32_t a = 0; a < p; ++a) zb[a] = xr[a] - mean[a];
+        return zb;
+    };
     for (int32_t a = 0; a < p; ++a) u[a] = 0.0;
     for (int64_t ab = 0; ab < tri; ++ab) i0[ab] = i1[ab] = i2[ab] = 0.0;
 
@@ -298,8 +312,10 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
             const double t_at = s.time[i];
             if (s.counting) {
                 while (out_pos < end && s.start[s.by_start[out_pos]] >= t_at) {
-                    const int64_t j = s.by_start[out_pos++];
-                    remove_row(risk[j], s.z + j * p, p, s0, s1, s2);
+                    if (out_pos + kRowsAhead < end)
+                        prefetch_row(in.x + s.order[s.by_start[out_pos + kRowsAhead]] * p, p);
+                    const int64_t j = s.order[s.by_start[out_pos++]];
+                    remove_row(risk[j], centred(j), p, s0, s1, s2);
                     if (--rows == 0) {  // nobody at risk: nothing but rounding is left
                         s0 = 0.0;
                         for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
@@ -320,7 +336,9 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
             if (apart)
                 for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
             for (; i < stop; ++i) {
-                const double* z = s.z + i * p;
+                const int64_t j = s.order[i];
+                if (i + kRowsAhead < n) prefetch_row(in.x + s.order[i + kRowsAhead] * p, p);
+                const double* z = centred(j);
                 ++rows;
                 const bool event = s.status[i] != 0.0;
                 if (event) {
@@ -330,9 +348,9 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
                     for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
                 }
                 if (apart && event)
-                    add_row(risk[i], z, p, e0, e1, e2);
+                    add_row(risk[j], z, p, e0, e1, e2);
                 else
-                    add_row(risk[i], z, p, s0, s1, s2);
+                    add_row(risk[j], z, p, s0, s1, s2);
             }
             if (apart) merge(e0, e1, e2, p, tri, s0, s1, s2);
             if (d == 0) continue;
@@ -348,9 +366,18 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
 
     // The kept columns: I0 factored, W = I0^-1 I1 column by column, then the
     // Schur complement S = I2 - I1 W (each element's sum in column order).
+    // Every block is first scaled by eq = 1/sqrt(diag I0) on both sides and
+    // u by eq (the covariates in units of their information), which leaves
+    // the tests as they are and makes the pivot tolerance relative to
+    // comparable columns.
+    for (int32_t a = 0; a < p; ++a) {
+        const double d = i0[upper(a, a, p)];
+        eq[a] = d > 0.0 ? 1.0 / square_root(d) : 1.0;
+    }
     auto at = [&](const double* m, int32_t a, int32_t b) {
         const auto ka = static_cast<int32_t>(kept[a]), kb = static_cast<int32_t>(kept[b]);
-        return ka <= kb ? m[upper(ka, kb, p)] : m[upper(kb, ka, p)];
+        const double v = ka <= kb ? m[upper(ka, kb, p)] : m[upper(kb, ka, p)];
+        return (v * eq[ka]) * eq[kb];
     };
     for (int32_t a = 0; a < nk; ++a)
         for (int32_t b = 0; b < nk; ++b) fac[static_cast<int64_t>(a) * nk + b] = at(i0, a, b);
@@ -367,7 +394,7 @@ bool zph_test(const Sorted& s, const double* coef, bool efron,
             sc[static_cast<int64_t>(a) * nk + b] = at(i2, a, b) - sum;
         }
     for (int32_t a = 0; a < nk; ++a) {
-        const double ua = u[kept[a]];
+        const double ua = u[kept[a]] * eq[kept[a]];
         const double sjj = sc[static_cast<int64_t>(a) * nk + a];
         const double chisq = sjj > 0.0 ? ua * ua / sjj : kNaN;
         out.chisq[kept[a]] = chisq;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "models/cox_data.hpp"
+#include "models/cox_row_order.hpp"
 
 namespace hazkit::cox {
 
@@ -19,13 +20,12 @@ struct ZphOut {
     double* pvalue;
 };
 
-// The test at the fit's coefficients coef (p, the caller's units; NaN:
-// aliased, left out), on the sorted data (covariates centred and scaled,
-// models/cox_data.hpp).  tol: the pivot
+// The test at the fit's coefficients coef (p; NaN: aliased, left out) on
+// in's rows in the order s, the covariates centred at mean (p).  tol: the pivot
 // tolerance of the factorisations.  False when scratch memory cannot be
 // obtained.
-bool zph_test(const Sorted& s, const double* coef, bool efron,
-              TimeTransform transform, double tol, const ZphOut& out) noexcept;
+bool zph_test(const Input& in, const RowOrder& s, const double* mean, const double* coef,
+              bool efron, TimeTransform transform, double tol, const ZphOut& out) noexcept;
 
 // The upper tail of the chi-square distribution with df degrees of freedom
 // at x: Q(df/2, x/2), the regularised upper incomplete gamma function.
