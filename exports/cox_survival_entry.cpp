@@ -125,7 +125,7 @@ HAZKIT_COX_API void coxsurv(const double* n, const double* p, const double* time
             } else {
                 const CurveOut out{out_time, out_stratum, n_risk, n_event, surv,
                                    std_err,  cumhaz,      std_chaz, lower, upper};
-                if (!survival_curves(in, s, mean, offset_mean, c, cap, out))
+                if (!survival_curves(in, s, mean, offset_mean, c, out))
                     st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
             }
         }

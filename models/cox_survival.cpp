@@ -42,6 +42,7 @@
 #include <cstdlib>
 
 #include "frame/exponential.hpp"
+#include "models/large_block.hpp"
 #include "models/log_own.hpp"
 #include "models/square_root.hpp"
 
@@ -66,7 +67,7 @@ int64_t curve_times(const RowOrder& s) noexcept {
 }
 
 bool survival_curves(const Input& in, const RowOrder& s, const double* mean, double offset_mean,
-                     const CurveIn& c, int64_t capacity, const CurveOut& out) noexcept {
+                     const CurveIn& c, const CurveOut& out) noexcept {
     const int64_t n = s.n;
     const int32_t p = in.p;
     const int64_t k = c.k;
@@ -82,7 +83,7 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
     const uint64_t doubles = static_cast<uint64_t>(n) + static_cast<uint64_t>(s.strata) + 1 +
                              2 * up + ut * per_slot + 2 * up + up * up + up + 2 * uk * up + uk + 1;
     if (doubles > SIZE_MAX / sizeof(double)) return false;
-    auto* block = static_cast<double*>(std::malloc(static_cast<size_t>(doubles) * sizeof(double)));
+    auto* block = static_cast<double*>(large_block(static_cast<size_t>(doubles) * sizeof(double)));
     if (block == nullptr) return false;
     auto* slot_of = reinterpret_cast<int64_t*>(block);
     int64_t* first_of = slot_of + n;  // K + 1
@@ -325,14 +326,6 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
         } else {
             out.lower[i] = kNaN;
             out.upper[i] = kNaN;
-        }
-    }
-    for (int64_t t = nt; t < capacity; ++t) {
-        out.time[t] = out.stratum[t] = out.n_risk[t] = out.n_event[t] = kNaN;
-        for (int64_t j = 0; j < k; ++j) {
-            const int64_t at = t * k + j;
-            out.surv[at] = out.std_err[at] = out.cumhaz[at] = out.std_chaz[at] = kNaN;
-            out.lower[at] = out.upper[at] = kNaN;
         }
     }
     std::free(block);

@@ -42,11 +42,11 @@ int64_t curve_times(const RowOrder& s) noexcept;
 
 // The curves of every stratum for each profile, into rows 0 .. T-1 of out,
 // T = curve_times(s) <= capacity (checked by the caller); rows T .. capacity-1
-// are set to NaN.  s: the order of in's rows; the covariates centred at
+// are not written.  s: the order of in's rows; the covariates centred at
 // `mean`, the offset at offset_mean (r_centre).  False when scratch memory
 // cannot be obtained.
 bool survival_curves(const Input& in, const RowOrder& s, const double* mean, double offset_mean,
-                     const CurveIn& c, int64_t capacity, const CurveOut& out) noexcept;
+                     const CurveIn& c, const CurveOut& out) noexcept;
 
 // The standard normal quantile, Wichura's algorithm AS 241 (PPND16): the
 // value z with Phi(z) = prob, 0 < prob < 1 (NaN outside, +-inf at 1 and 0).

@@ -13,8 +13,7 @@
 // covariate j alone u_j^2 / (I2 - I1 I0^-1 I1)_jj on 1 (the Schur complement
 // of I0 in the information of (beta, gamma_j)).  Aliased coefficients (NaN)
 // are left out of beta and gamma.  The tests do not depend on the centring
-// and scaling of the covariates: z = x - m (r_centre's m), formed as a row
-// is read in the sorted order.
+// and scaling of the covariates: z = x - m (r_centre's m).
 //
 // With the rows at risk at t (time >= t, start < t) and r = w exp(eta):
 //   S0 = sum r, S1 = sum r z, S2 = sum r z z'; the events' e0, e1, e2 alike,
@@ -46,6 +45,7 @@
 
 #include "frame/exponential.hpp"
 #include "models/cholesky.hpp"
+#include "models/large_block.hpp"
 #include "models/log_own.hpp"
 #include "models/radix_sort.hpp"
 #include "models/square_root.hpp"
@@ -232,10 +232,11 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     // Scratch: the integers (orders n x 3, keys n, counters), then the doubles.
     const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(nk);
     const uint64_t pk = static_cast<uint64_t>(nk) * static_cast<uint64_t>(nk);
-    const uint64_t reals = 2 * static_cast<uint64_t>(n) + 7 * static_cast<uint64_t>(p) +
+    const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) +
+                           2 * static_cast<uint64_t>(n) + 7 * static_cast<uint64_t>(p) +
                            6 * static_cast<uint64_t>(tri) + 4 * pk + 2 * static_cast<uint64_t>(nk) + 1;
     if (ints + reals > SIZE_MAX / 8) return false;
-    void* block = std::malloc(static_cast<size_t>(ints + reals) * 8);
+    void* block = large_block(static_cast<size_t>(ints + reals) * 8);
     if (block == nullptr) return false;
     auto* order = static_cast<int64_t*>(block);
     int64_t* order2 = order + n;
@@ -250,8 +251,7 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     double* e1 = s1 + p;                             // p
     double* ct = e1 + p;                             // p: c_t
     double* u = ct + p;                              // p
-    double* zb = u + p;                              // p: one row's x - m
-    double* eq = zb + p;                             // p: the equilibration
+    double* eq = u + p;                              // p: the equilibration
     double* s2 = eq + p;                             // tri each:
     double* e2 = s2 + tri;
     double* vt = e2 + tri;
@@ -264,6 +264,7 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     double* col = sc + pk;   // nk x nk scratch (a column, then S's factor)
     double* y = col + pk;    // nk
     double* uk = y + nk;     // nk
+    double* zs = uk + nk;    // n x p: z = x - m by sorted position
 
     for (int32_t a = 0, j = 0; a < p; ++a)
         if (!std::isnan(coef[a])) kept[j++] = a;
@@ -281,21 +282,25 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     }
     const double gbar = gsum / events;
 
+    // z and the risks by sorted position, the rows read in the caller's
+    // order (each written at its position: jumps within the block's large
+    // pages rather than across the caller's x).
+    int64_t* position = tmp;
+    for (int64_t i = 0; i < n; ++i) position[s.order[i]] = i;
     for (int32_t a = 0; a < p; ++a) beta[a] = std::isnan(coef[a]) ? 0.0 : coef[a];
-    for (int64_t j = 0; j < n; ++j) {  // the caller's order
+    for (int64_t j = 0; j < n; ++j) {
+        const int64_t i = position[j];
         const double* xr = in.x + j * p;
+        double* z = zs + i * p;
         double eta = 0.0;
-        for (int32_t a = 0; a < p; ++a) eta = beta[a] * (xr[a] - mean[a]) + eta;
+        for (int32_t a = 0; a < p; ++a) {
+            z[a] = xr[a] - mean[a];
+            eta = beta[a] * z[a] + eta;
+        }
         const double off = in.offset != nullptr ? in.offset[j] : 0.0;
         const double w = in.weights != nullptr ? in.weights[j] : 1.0;
-        risk[j] = w * exp_scalar(off + eta);
+        risk[i] = w * exp_scalar(off + eta);
     }
-    // Row j's z = x - m, into zb.
-    auto centred = [&](int64_t j) {
-        const double* xr = in.x + j * p;
-        for (int32_t a = 0; a < p; ++a) zb[a] = xr[a] - mean[a];
-        return zb;
-    };
     for (int32_t a = 0; a < p; ++a) u[a] = 0.0;
     for (int64_t ab = 0; ab < tri; ++ab) i0[ab] = i1[ab] = i2[ab] = 0.0;
 
@@ -312,10 +317,8 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
             const double t_at = s.time[i];
             if (s.counting) {
                 while (out_pos < end && s.start[s.by_start[out_pos]] >= t_at) {
-                    if (out_pos + kRowsAhead < end)
-                        prefetch_row(in.x + s.order[s.by_start[out_pos + kRowsAhead]] * p, p);
-                    const int64_t j = s.order[s.by_start[out_pos++]];
-                    remove_row(risk[j], centred(j), p, s0, s1, s2);
+                    const int64_t j = s.by_start[out_pos++];
+                    remove_row(risk[j], zs + j * p, p, s0, s1, s2);
                     if (--rows == 0) {  // nobody at risk: nothing but rounding is left
                         s0 = 0.0;
                         for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
@@ -336,9 +339,7 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
             if (apart)
                 for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
             for (; i < stop; ++i) {
-                const int64_t j = s.order[i];
-                if (i + kRowsAhead < n) prefetch_row(in.x + s.order[i + kRowsAhead] * p, p);
-                const double* z = centred(j);
+                const double* z = zs + i * p;
                 ++rows;
                 const bool event = s.status[i] != 0.0;
                 if (event) {
@@ -348,9 +349,9 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
                     for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
                 }
                 if (apart && event)
-                    add_row(risk[j], z, p, e0, e1, e2);
+                    add_row(risk[i], z, p, e0, e1, e2);
                 else
-                    add_row(risk[j], z, p, s0, s1, s2);
+                    add_row(risk[i], z, p, s0, s1, s2);
             }
             if (apart) merge(e0, e1, e2, p, tri, s0, s1, s2);
             if (d == 0) continue;

@@ -167,8 +167,8 @@ HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time
  * and risk2 = exp(x2 coef + o2) (both centred as the data),
  *   cumhaz = H risk2, surv = exp(-cumhaz),
  *   std_err^2 = (V + dt' var dt) risk2^2, dt = H x2 - X,
- *   lower, upper = surv exp(-+ z std_err) (upper at most 1), z the normal
- *   quantile of (1 + level)/2; NaN where surv is 0.
+ *   lower, upper = exp(-cumhaz -+ z std_err) (upper at most 1), z the
+ *   normal quantile of (1 + level)/2; NaN where surv is 0.
  * The covariates are centred as R centres them: at their weighted means,
  * except that a column whose values all lie in {-1, 0, 1} is not centred; the
  * offset at its weighted mean.  Rows with time in (start, stop] are at risk
@@ -197,7 +197,8 @@ HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time
  *                         survival is exp(-cumhaz), so both are the standard
  *                         error of cumhaz and of log(surv))
  *   status       3        status block
- * Rows T .. T_cap-1 of the results are NaN.
+ * Rows T .. T_cap-1 of the results are not written (on a failure every
+ * result is NaN, as always).
  */
 HAZKIT_COX_API void coxsurv(const double *n, const double *p, const double *time,
                             const double *status, const double *start, const double *nstart,

@@ -149,9 +149,9 @@ TEST(CoxSurvival, MatchesRSurvfitOnEveryStoredCase) {
                                   << ", R " << want[i];
             EXPECT_EQ(bad, 0) << field;
         }
-        // The rows past the last time are NaN.
+        // The rows past the last time are not written.
         for (size_t t = nt; t < static_cast<size_t>(c.capacity); ++t)
-            ASSERT_TRUE(std::isnan(r.time[t]) && std::isnan(r.surv[t * k]));
+            ASSERT_TRUE(r.time[t] == -7.0 && r.surv[t * k] == -7.0 && r.upper[t * k + k - 1] == -7.0);
     }
     EXPECT_EQ(cases, 21);
 }
@@ -212,7 +212,7 @@ TEST(CoxSurvival, HandFixture) {
             EXPECT_NEAR(r.lower[t], std::exp(-2 * h - z * se), 1e-14) << t;
             EXPECT_NEAR(r.upper[t], std::fmin(1.0, std::exp(-2 * h + z * se)), 1e-14) << t;
         }
-        EXPECT_TRUE(std::isnan(r.time[5]));
+        EXPECT_EQ(r.time[5], -7.0);  // not written
     }
     // The hazard option overrides the ties: Breslow increments for an Efron fit.
     c.opts = {1.0};
