@@ -1,7 +1,7 @@
 // The order of the rows that the post-fit passes (survival curves, the test
-// of proportional hazards) walk: by stratum, then time descending, without a
-// sorted copy of the covariates.  The passes read each row's covariates from
-// the caller's x through `order`, so that no n x p copy is made.
+// of proportional hazards) walk: by stratum, then time descending, with
+// sorted copies of the per-row scalars but not of the covariates (each pass
+// reads those as it needs them).
 #pragma once
 
 #include <cstdint>
@@ -40,15 +40,5 @@ void r_centre(const Input& in, double* mean, double& offset_mean) noexcept;
 
 // Sorts the rows of in.  False when memory cannot be obtained.
 bool build_row_order(const Input& in, RowOrder& r) noexcept;
-
-// The passes read the rows of x in the sorted order, each a jump in memory:
-// a row is asked of the memory this many rows before it is read.
-inline constexpr int64_t kRowsAhead = 16;
-
-// Asks for the p doubles at xr (a hint; reads nothing).
-inline void prefetch_row(const double* xr, int32_t p) noexcept {
-    for (int32_t c = 0; c < p; c += 8) __builtin_prefetch(xr + c);
-    if (p > 0) __builtin_prefetch(xr + p - 1);
-}
 
 }  // namespace hazkit::cox

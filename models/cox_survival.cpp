@@ -138,13 +138,6 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
     // stratum whose time is at or below its start (if any): it is not at
     // risk there nor at any earlier time.
     for (int64_t j = 0; j < n; ++j) {
-        if (j + kRowsAhead < n) {  // the slot of a later row, asked of the memory
-            const int64_t later = slot_of[j + kRowsAhead];
-            prefetch_row(xb + later * p, p);
-            if (in.status[j + kRowsAhead] != 0.0) prefetch_row(e1 + later * p, p);
-            __builtin_prefetch(a0 + later);
-            __builtin_prefetch(ay + later);
-        }
         const double* xr = in.x + j * p;
         double eta = 0.0;
         for (int32_t a = 0; a < p; ++a) {
