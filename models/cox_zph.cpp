@@ -49,6 +49,7 @@
 #include "models/log_own.hpp"
 #include "models/radix_sort.hpp"
 #include "models/square_root.hpp"
+#include "models/vector_width.hpp"
 
 namespace hazkit::cox {
 
@@ -63,7 +64,7 @@ inline int64_t upper(int32_t a, int32_t b, int32_t p) noexcept {
 }
 
 // s0 += r; s1 += r z; s2 += (r z) z' (upper triangle), element by element.
-void add_row(double r, const double* __restrict z, int32_t p, double& s0, double* __restrict s1,
+[[gnu::always_inline]] inline void add_row(double r, const double* __restrict z, int32_t p, double& s0, double* __restrict s1,
              double* __restrict s2) noexcept {
     s0 = r + s0;
     for (int32_t a = 0; a < p; ++a) s1[a] = r * z[a] + s1[a];
@@ -75,7 +76,7 @@ void add_row(double r, const double* __restrict z, int32_t p, double& s0, double
     }
 }
 
-void remove_row(double r, const double* __restrict z, int32_t p, double& s0,
+[[gnu::always_inline]] inline void remove_row(double r, const double* __restrict z, int32_t p, double& s0,
                 double* __restrict s1, double* __restrict s2) noexcept {
     s0 = s0 - r;
     for (int32_t a = 0; a < p; ++a) s1[a] = s1[a] - r * z[a];
@@ -88,7 +89,7 @@ void remove_row(double r, const double* __restrict z, int32_t p, double& s0,
 }
 
 // s = e + s, element by element.
-void merge(double e0, const double* __restrict e1, const double* __restrict e2, int32_t p,
+[[gnu::always_inline]] inline void merge(double e0, const double* __restrict e1, const double* __restrict e2, int32_t p,
            int64_t tri, double& s0, double* __restrict s1, double* __restrict s2) noexcept {
     s0 = e0 + s0;
     for (int32_t a = 0; a < p; ++a) s1[a] = e1[a] + s1[a];
@@ -97,7 +98,7 @@ void merge(double e0, const double* __restrict e1, const double* __restrict e2, 
 
 // Breslow's terms of an event time (Efron's too with one event), dw the
 // events' weight: m = S1/S0, c -= dw m, V = dw (S2/S0 - m m').
-void breslow_terms(double dw, double s0, const double* __restrict s1, const double* __restrict s2,
+[[gnu::always_inline]] inline void breslow_terms(double dw, double s0, const double* __restrict s1, const double* __restrict s2,
                    int32_t p, double* __restrict ct, double* __restrict vt) noexcept {
     const double* __restrict row = s2;
     double* __restrict out = vt;
@@ -112,7 +113,7 @@ void breslow_terms(double dw, double s0, const double* __restrict s1, const doub
 
 // Efron's terms of an event time with d >= 2 events of weight dw (the
 // file's opening comment): the five sums over r, then c and V.
-void efron_terms(int32_t d, double dw, double s0, const double* __restrict s1,
+[[gnu::always_inline]] inline void efron_terms(int32_t d, double dw, double s0, const double* __restrict s1,
                  const double* __restrict s2, double e0, const double* __restrict e1,
                  const double* __restrict e2, int32_t p, double* __restrict ct,
                  double* __restrict vt) noexcept {
@@ -148,7 +149,7 @@ void efron_terms(int32_t d, double dw, double s0, const double* __restrict s1,
 }
 
 // I0 += V, I1 += g V, I2 += g^2 V, element by element.
-void accumulate(double g, const double* __restrict vt, int64_t tri, double* __restrict i0,
+[[gnu::always_inline]] inline void accumulate(double g, const double* __restrict vt, int64_t tri, double* __restrict i0,
                 double* __restrict i1, double* __restrict i2) noexcept {
     const double gg = g * g;
     for (int64_t ab = 0; ab < tri; ++ab) {
@@ -214,10 +215,139 @@ void transformed_times(const RowOrder& s, TimeTransform tr, double* g, int64_t* 
     }
 }
 
+// What the pass reads, and the sums it forms (scratch and results).
+struct PassData {
+    const RowOrder& s;
+    const double* zs;    // n x p, sorted order
+    const double* risk;  // n, sorted order
+    const double* g;     // n, sorted order
+    double gbar;
+    int32_t p;
+    int64_t tri;
+    bool efron;
+};
+struct PassSums {
+    double *s1, *e1, *ct, *u;         // p each
+    double *s2, *e2, *vt, *i0, *i1, *i2;  // tri each
+};
+
+// The pass over the sorted rows (the file's opening comment): u, I0, I1, I2.
+[[gnu::always_inline]] inline void pass_body(const PassData& pd, const PassSums& ps) noexcept {
+    const RowOrder& s = pd.s;
+    const double* zs = pd.zs;
+    const double* risk = pd.risk;
+    const double* g = pd.g;
+    const double gbar = pd.gbar;
+    const int32_t p = pd.p;
+    const int64_t tri = pd.tri;
+    const bool efron = pd.efron;
+    double *s1 = ps.s1, *e1 = ps.e1, *ct = ps.ct, *u = ps.u;
+    double *s2 = ps.s2, *e2 = ps.e2, *vt = ps.vt, *i0 = ps.i0, *i1 = ps.i1, *i2 = ps.i2;
+    for (int32_t a = 0; a < p; ++a) u[a] = 0.0;
+    for (int64_t ab = 0; ab < tri; ++ab) i0[ab] = i1[ab] = i2[ab] = 0.0;
+
+    int64_t begin = 0;
+    for (int32_t st = 0; st < s.strata; ++st) {
+        const int64_t end = s.stratum_end[st];
+        double s0 = 0.0;
+        int64_t rows = 0;
+        for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
+        for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = 0.0;
+        int64_t out_pos = begin;
+        int64_t i = begin;
+        while (i < end) {
+            const double t_at = s.time[i];
+            if (s.counting) {
+                while (out_pos < end && s.start[s.by_start[out_pos]] >= t_at) {
+                    const int64_t j = s.by_start[out_pos++];
+                    remove_row(risk[j], zs + j * p, p, s0, s1, s2);
+                    if (--rows == 0) {  // nobody at risk: nothing but rounding is left
+                        s0 = 0.0;
+                        for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
+                        for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = 0.0;
+                    }
+                }
+            }
+            // The time's rows.  Breslow, and Efron at a time with one event:
+            // every row straight into the risk set's sums, in order.  Efron
+            // at a time with d >= 2 events: the events into their own sums e
+            // (from +0), the others into the risk set's, then s = e + s.
+            double dw = 0.0, e0 = 0.0, gt = 0.0;
+            int32_t d = 0;
+            int64_t stop = i;
+            for (; stop < end && s.time[stop] == t_at; ++stop) d += s.status[stop] != 0.0;
+            const bool apart = efron && d >= 2;
+            for (int32_t a = 0; a < p; ++a) ct[a] = e1[a] = 0.0;
+            if (apart)
+                for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
+            for (; i < stop; ++i) {
+                const double* z = zs + i * p;
+                ++rows;
+                const bool event = s.status[i] != 0.0;
+                if (event) {
+                    const double wt = s.weight[i];
+                    dw = wt + dw;
+                    gt = g[i] - gbar;
+                    for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
+                }
+                if (apart && event)
+                    add_row(risk[i], z, p, e0, e1, e2);
+                else
+                    add_row(risk[i], z, p, s0, s1, s2);
+            }
+            if (apart) merge(e0, e1, e2, p, tri, s0, s1, s2);
+            if (d == 0) continue;
+            if (!efron || d == 1)
+                breslow_terms(dw, s0, s1, s2, p, ct, vt);
+            else
+                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, ct, vt);
+            for (int32_t a = 0; a < p; ++a) u[a] = gt * ct[a] + u[a];
+            accumulate(gt, vt, tri, i0, i1, i2);
+        }
+        begin = end;
+    }
+}
+
+using PassFn = void (*)(const PassData&, const PassSums&) noexcept;
+
+void pass_portable(const PassData& pd, const PassSums& ps) noexcept { pass_body(pd, ps); }
+
+#if HAZKIT_MODELS_X86_IFUNC
+// The same loops for wider vector units: each lane makes the scalar loop's
+// products and sums (no fma: contraction is off), so the bits are the same.
+__attribute__((target("avx2"))) void pass_avx2(const PassData& pd, const PassSums& ps) noexcept {
+    pass_body(pd, ps);
+}
+__attribute__((target("avx512f,avx512dq"))) void pass_avx512(const PassData& pd,
+                                                              const PassSums& ps) noexcept {
+    pass_body(pd, ps);
+}
+
+// Run once by the loader: no sanitizer instrumentation (see cpu_has_avx2).
+extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) PassFn
+hazkit_resolve_zph_pass() {
+    return cpu_has_avx512() ? pass_avx512 : cpu_has_avx2() ? pass_avx2 : pass_portable;
+}
+extern "C" void hazkit_zph_pass_dispatch(const PassData&, const PassSums&) noexcept
+    __attribute__((ifunc("hazkit_resolve_zph_pass")));
+#endif
+
+void zph_pass(const PassData& pd, const PassSums& ps, bool plain) noexcept {
+#if HAZKIT_MODELS_X86_IFUNC
+    if (!plain) {
+        hazkit_zph_pass_dispatch(pd, ps);
+        return;
+    }
+#endif
+    (void)plain;
+    pass_portable(pd, ps);
+}
+
 }  // namespace
 
 bool zph_test(const Input& in, const RowOrder& s, const double* mean, const double* coef,
-              bool efron, TimeTransform transform, double tol, const ZphOut& out) noexcept {
+              bool efron, TimeTransform transform, double tol, const ZphOut& out,
+              bool plain) noexcept {
     const int64_t n = s.n;
     const int32_t p = in.p;
     const int64_t tri = static_cast<int64_t>(p) * (p + 1) / 2;
@@ -301,69 +431,9 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
         const double w = in.weights != nullptr ? in.weights[j] : 1.0;
         risk[i] = w * exp_scalar(off + eta);
     }
-    for (int32_t a = 0; a < p; ++a) u[a] = 0.0;
-    for (int64_t ab = 0; ab < tri; ++ab) i0[ab] = i1[ab] = i2[ab] = 0.0;
-
-    int64_t begin = 0;
-    for (int32_t st = 0; st < s.strata; ++st) {
-        const int64_t end = s.stratum_end[st];
-        double s0 = 0.0;
-        int64_t rows = 0;
-        for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
-        for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = 0.0;
-        int64_t out_pos = begin;
-        int64_t i = begin;
-        while (i < end) {
-            const double t_at = s.time[i];
-            if (s.counting) {
-                while (out_pos < end && s.start[s.by_start[out_pos]] >= t_at) {
-                    const int64_t j = s.by_start[out_pos++];
-                    remove_row(risk[j], zs + j * p, p, s0, s1, s2);
-                    if (--rows == 0) {  // nobody at risk: nothing but rounding is left
-                        s0 = 0.0;
-                        for (int32_t a = 0; a < p; ++a) s1[a] = 0.0;
-                        for (int64_t ab = 0; ab < tri; ++ab) s2[ab] = 0.0;
-                    }
-                }
-            }
-            // The time's rows.  Breslow, and Efron at a time with one event:
-            // every row straight into the risk set's sums, in order.  Efron
-            // at a time with d >= 2 events: the events into their own sums e
-            // (from +0), the others into the risk set's, then s = e + s.
-            double dw = 0.0, e0 = 0.0, gt = 0.0;
-            int32_t d = 0;
-            int64_t stop = i;
-            for (; stop < end && s.time[stop] == t_at; ++stop) d += s.status[stop] != 0.0;
-            const bool apart = efron && d >= 2;
-            for (int32_t a = 0; a < p; ++a) ct[a] = e1[a] = 0.0;
-            if (apart)
-                for (int64_t ab = 0; ab < tri; ++ab) e2[ab] = 0.0;
-            for (; i < stop; ++i) {
-                const double* z = zs + i * p;
-                ++rows;
-                const bool event = s.status[i] != 0.0;
-                if (event) {
-                    const double wt = s.weight[i];
-                    dw = wt + dw;
-                    gt = g[i] - gbar;
-                    for (int32_t a = 0; a < p; ++a) ct[a] = wt * z[a] + ct[a];
-                }
-                if (apart && event)
-                    add_row(risk[i], z, p, e0, e1, e2);
-                else
-                    add_row(risk[i], z, p, s0, s1, s2);
-            }
-            if (apart) merge(e0, e1, e2, p, tri, s0, s1, s2);
-            if (d == 0) continue;
-            if (!efron || d == 1)
-                breslow_terms(dw, s0, s1, s2, p, ct, vt);
-            else
-                efron_terms(d, dw, s0, s1, s2, e0, e1, e2, p, ct, vt);
-            for (int32_t a = 0; a < p; ++a) u[a] = gt * ct[a] + u[a];
-            accumulate(gt, vt, tri, i0, i1, i2);
-        }
-        begin = end;
-    }
+    const PassData pd{s, zs, risk, g, gbar, p, tri, efron};
+    const PassSums ps{s1, e1, ct, u, s2, e2, vt, i0, i1, i2};
+    zph_pass(pd, ps, plain);
 
     // The kept columns: I0 factored, W = I0^-1 I1 column by column, then the
     // Schur complement S = I2 - I1 W (each element's sum in column order).

@@ -22,10 +22,13 @@ struct ZphOut {
 
 // The test at the fit's coefficients coef (p; NaN: aliased, left out) on
 // in's rows in the order s, the covariates centred at mean (p).  tol: the pivot
-// tolerance of the factorisations.  False when scratch memory cannot be
-// obtained.
+// tolerance of the factorisations.  The pass runs in the build for the
+// widest vector unit of the CPU (the same bits in every build), or with
+// `plain` in the portable one (for the tests).  False when scratch memory
+// cannot be obtained.
 bool zph_test(const Input& in, const RowOrder& s, const double* mean, const double* coef,
-              bool efron, TimeTransform transform, double tol, const ZphOut& out) noexcept;
+              bool efron, TimeTransform transform, double tol, const ZphOut& out,
+              bool plain = false) noexcept;
 
 // The upper tail of the chi-square distribution with df degrees of freedom
 // at x: Q(df/2, x/2), the regularised upper incomplete gamma function.

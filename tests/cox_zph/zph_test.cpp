@@ -9,6 +9,7 @@
 
 #include "hazkit/cox_zph.hpp"
 #include "hazkit/hazkit_cox.h"
+#include "models/cox_row_order.hpp"
 #include "models/cox_zph.hpp"
 #include "reference_case.hpp"
 #include "support/guarded.hpp"
@@ -209,6 +210,67 @@ TEST(CoxZph, ChiSquareTail) {
     for (double a = 0.01; a < 200; a *= 1.11)
         EXPECT_NEAR(hazkit::cox::log_gamma(a), std::lgamma(a), 1e-14 * (1 + std::fabs(std::lgamma(a))))
             << a;
+}
+
+// The pass built for the CPU's widest vector unit against its portable
+// build: the same bits, on data whose p (7, 9) is no multiple of any vector
+// width, with ties, strata, (start, stop] rows, weights, an offset and one
+// huge relative risk among small ones.
+TEST(CoxZph, VectorBuildsGiveThePortableBits) {
+    uint64_t state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(state >> 11) + 0.5) * 0x1p-53;
+    };
+    for (int p : {7, 9}) {
+        const int64_t n = 3000;
+        std::vector<double> time(n), status(n), start(n), strata(n), w(n), off(n), x(n * p),
+            coef(p), mean(p);
+        for (int64_t j = 0; j < n; ++j) {
+            time[j] = 1.0 + std::floor(uniform() * 300.0);
+            status[j] = uniform() < 0.6 ? 1.0 : 0.0;
+            start[j] = uniform() < 0.3 ? time[j] - 0.5 - std::floor(uniform() * 5.0) : -1.0;
+            strata[j] = std::floor(uniform() * 3.0);
+            w[j] = 0.5 + uniform();
+            off[j] = 0.1 * (uniform() - 0.5);
+            for (int c = 0; c < p; ++c) x[j * p + c] = uniform() * 4.0 - 2.0 + c;
+        }
+        x[17 * p] = 40.0;  // one huge relative risk
+        for (int c = 0; c < p; ++c) coef[c] = 0.3 * (uniform() - 0.5);
+        for (bool counting : {false, true})
+            for (bool stratified : {false, true})
+                for (bool efron : {false, true})
+                    for (auto tr : {hazkit::cox::TimeTransform::km, hazkit::cox::TimeTransform::rank,
+                                    hazkit::cox::TimeTransform::identity}) {
+                        hazkit::cox::Input in;
+                        in.n = n;
+                        in.p = p;
+                        in.time = time.data();
+                        in.status = status.data();
+                        in.start = counting ? start.data() : nullptr;
+                        in.strata = stratified ? strata.data() : nullptr;
+                        in.weights = w.data();
+                        in.offset = off.data();
+                        in.x = x.data();
+                        double om = 0;
+                        hazkit::cox::r_centre(in, mean.data(), om);
+                        hazkit::cox::RowOrder s;
+                        ASSERT_TRUE(hazkit::cox::build_row_order(in, s));
+                        std::vector<double> c1(p + 1), d1(p + 1), p1(p + 1), c2(p + 1), d2(p + 1),
+                            p2(p + 1);
+                        ASSERT_TRUE(hazkit::cox::zph_test(in, s, mean.data(), coef.data(), efron, tr,
+                                                          0x1p-39, {c1.data(), d1.data(), p1.data()},
+                                                          false));
+                        ASSERT_TRUE(hazkit::cox::zph_test(in, s, mean.data(), coef.data(), efron, tr,
+                                                          0x1p-39, {c2.data(), d2.data(), p2.data()},
+                                                          true));
+                        for (int a = 0; a <= p; ++a) {
+                            ASSERT_TRUE(std::isfinite(c1[a]));
+                            EXPECT_EQ(hzt::bits_of(c1[a]), hzt::bits_of(c2[a])) << a;
+                            EXPECT_EQ(hzt::bits_of(p1[a]), hzt::bits_of(p2[a])) << a;
+                        }
+                    }
+    }
 }
 
 // Each argument wrong in turn: the status names it, the results (p + 1) are
