@@ -231,6 +231,31 @@ TEST(CoxSurvival, HandFixture) {
     EXPECT_NEAR(half.lower[3], half.surv[3] * std::exp(-z50 * half.std_err[3]), 1e-15);
 }
 
+// The null model (p = 0) gives the Nelson-Aalen estimate (Breslow): at the
+// times 1 .. 5 of the hand fixture with 6, 5, 3, 2, 1 at risk and 1, 2, 0, 1,
+// 0 events, dH = 1/6, 2/5, 0, 1/2, 0 and dV = 1/36, 2/25, 0, 1/4, 0.
+TEST(CoxSurvival, NullModel) {
+    SurvCall c;
+    c.n = 6;
+    c.p = 0;
+    c.time = {1, 2, 2, 3, 4, 5};
+    c.status = {1, 1, 1, 0, 1, 0};
+    c.opts = {0.0};
+    c.capacity = 6;
+    const SurvResult r = run(c);
+    ASSERT_FALSE(r.faulted);
+    ASSERT_EQ(r.status[0], HAZKIT_COX_OK);
+    ASSERT_EQ(r.ntimes, 5.0);
+    const double dh[] = {1.0 / 6, 2.0 / 5, 0, 1.0 / 2, 0}, dv[] = {1.0 / 36, 2.0 / 25, 0, 1.0 / 4, 0};
+    double h = 0, v = 0;
+    for (int t = 0; t < 5; ++t) {
+        h += dh[t];
+        v += dv[t];
+        EXPECT_NEAR(r.cumhaz[t], h, 1e-15) << t;
+        EXPECT_NEAR(r.std_err[t], std::sqrt(v), 1e-15) << t;
+    }
+}
+
 // Strata, weights, an offset and (start, stop] rows on a small data set: the
 // curves of a stratum do not depend on the rows of another, a profile's
 // offset multiplies its hazard by exp(offset), and a row entering at its start
