@@ -52,6 +52,17 @@ namespace {
 
 constexpr double kNaN = __builtin_nan("");
 
+// The rows go into their slots' sums in the caller's order, so each is a jump
+// within the slot arrays: the slot of the row this many rows on is asked of
+// the memory before it is needed.
+constexpr int64_t kRowsAhead = 16;
+
+// Asks for the p doubles at v (a hint: reads nothing).
+inline void prefetch_doubles(const double* v, int32_t p) noexcept {
+    for (int32_t c = 0; c < p; c += 8) __builtin_prefetch(v + c);
+    if (p > 0) __builtin_prefetch(v + (p - 1));
+}
+
 }  // namespace
 
 int64_t curve_times(const RowOrder& s) noexcept {
@@ -138,6 +149,13 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
     // stratum whose time is at or below its start (if any): it is not at
     // risk there nor at any earlier time.
     for (int64_t j = 0; j < n; ++j) {
+        if (j + kRowsAhead < n) {
+            const int64_t later = slot_of[j + kRowsAhead];
+            prefetch_doubles(xb + later * p, p);
+            if (in.status[j + kRowsAhead] != 0.0) prefetch_doubles(e1 + later * p, p);
+            __builtin_prefetch(a0 + later);
+            __builtin_prefetch(ay + later);
+        }
         const double* xr = in.x + j * p;
         double eta = 0.0;
         for (int32_t a = 0; a < p; ++a) {
