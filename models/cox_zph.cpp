@@ -28,9 +28,11 @@
 // Order of the sums: rows by stratum, time descending, the caller's order
 // within a time (the sorted order), each added to S0, S1, S2 one at a time;
 // at an Efron time with d >= 2 events the events are summed into e from +0
-// and e is then added to S, element by element; rows of (start, stop] data leave by start descending before the time at or
-// below their start, and the sums are reset to +0 when no row is left; u, I0,
-// I1 and I2 take their terms in the same order of the times.
+// and e is then added to S, element by element; rows of (start, stop] data
+// leave by start descending before the time at or below their start, and the
+// sums are reset to +0 when no row is left; u, I0, I1 and I2 take their terms
+// in the same order of the times.  Before the factorisations every block is
+// scaled by 1/sqrt(diag I0) on both sides and u by the same (see zph_test).
 //
 // The mean of g is taken over the event rows in the sorted order.
 // g: "identity" t; "rank" the average rank of t among every row's time;
@@ -428,8 +430,8 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
             eta = beta[a] * z[a] + eta;
         }
         const double off = in.offset != nullptr ? in.offset[j] : 0.0;
-        const double w = in.weights != nullptr ? in.weights[j] : 1.0;
-        risk[i] = w * exp_scalar(off + eta);
+        const double wj = in.weights != nullptr ? in.weights[j] : 1.0;
+        risk[i] = wj * exp_scalar(off + eta);
     }
     const PassData pd{s, zs, risk, g, gbar, p, tri, efron};
     const PassSums ps{s1, e1, ct, u, s2, e2, vt, i0, i1, i2};
