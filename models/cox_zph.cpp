@@ -361,8 +361,16 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     int32_t nk = 0;
     for (int32_t a = 0; a < p; ++a) nk += !std::isnan(coef[a]);
 
-    // Scratch: the integers (orders n x 3, keys n, counters), then the doubles.
-    const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(nk);
+    // Scratch: the integers (positions n; for the rank and km transforms the
+    // ascending order n, for km of (start, stop] data the order of the
+    // starts n, and with several strata the radix keys n and counters),
+    // then the doubles.
+    const uint64_t un = static_cast<uint64_t>(n);
+    const bool ordered = transform != TimeTransform::identity;
+    const bool by_start = transform == TimeTransform::km && s.counting;
+    const bool radix = ordered && s.strata > 1;
+    const uint64_t ints = un + (ordered ? un : 0) + (by_start ? un : 0) +
+                          (radix ? un + kRadixBuckets : 0) + static_cast<uint64_t>(nk);
     const uint64_t pk = static_cast<uint64_t>(nk) * static_cast<uint64_t>(nk);
     const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) +
                            2 * static_cast<uint64_t>(n) + 7 * static_cast<uint64_t>(p) +
@@ -370,12 +378,12 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
     if (ints + reals > SIZE_MAX / 8) return false;
     void* block = large_block(static_cast<size_t>(ints + reals) * 8);
     if (block == nullptr) return false;
-    auto* order = static_cast<int64_t*>(block);
-    int64_t* order2 = order + n;
-    int64_t* tmp = order2 + n;
-    auto* keys = reinterpret_cast<uint64_t*>(tmp + n);
-    auto* count = reinterpret_cast<int64_t*>(keys + n);
-    int64_t* kept = count + kRadixBuckets;
+    auto* tmp = static_cast<int64_t*>(block);  // radix scratch, then the positions
+    int64_t* order = tmp + n;
+    int64_t* order2 = order + (ordered ? n : 0);
+    auto* keys = reinterpret_cast<uint64_t*>(order2 + (by_start ? n : 0));
+    auto* count = reinterpret_cast<int64_t*>(keys + (radix ? n : 0));
+    int64_t* kept = count + (radix ? kRadixBuckets : 0);
     auto* g = reinterpret_cast<double*>(kept + nk);  // n: transformed time, sorted order
     double* risk = g + n;                            // n
     double* beta = risk + n;                         // p
