@@ -32,6 +32,8 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/include/hazkit/hazkit_cox.h"
   "${PROJECT_SOURCE_DIR}/include/hazkit/cox.hpp"
   "${PROJECT_SOURCE_DIR}/include/hazkit/cox_concordance.hpp"
+  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_survival.hpp"
+  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_zph.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")

@@ -28,7 +28,12 @@ set(HAZKIT_COX_SOURCES
   models/cox_fit.cpp
   exports/cox_entry_points.cpp
   models/concordance.cpp
-  exports/cox_concordance_entry.cpp)
+  exports/cox_concordance_entry.cpp
+  models/cox_row_order.cpp
+  models/cox_survival.cpp
+  exports/cox_survival_entry.cpp
+  models/cox_zph.cpp
+  exports/cox_zph_entry.cpp)
 
 # Reads an export list into <out_var>, checking that it is sorted and unique:
 # the position of a name in the list is its ordinal.

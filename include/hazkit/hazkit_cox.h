@@ -81,6 +81,18 @@
 #define HAZKIT_COX_ALIASED 1        /* aliased by other columns (or constant): NaN */
 #define HAZKIT_COX_TENDS_TO_INFINITY 2
 
+/* Options of coxsurv, curve_opts[0 .. ncurve_opts-1]; an element beyond
+   ncurve_opts takes its default. */
+#define HAZKIT_COX_SURV_OPT_CONF 0    /* level of the bands, in (0, 1); default 0.95 */
+#define HAZKIT_COX_SURV_OPT_HAZARD 1  /* hazard increments: 0 Breslow, 1 Efron;
+                                         default the fit's ties (opts) */
+#define HAZKIT_COX_SURV_NOPTS 2
+
+/* Time transforms of coxzph, transform[0]. */
+#define HAZKIT_COX_ZPH_KM 0        /* 1 - the Kaplan-Meier estimate just before t */
+#define HAZKIT_COX_ZPH_RANK 1      /* the rank of t among the rows' times */
+#define HAZKIT_COX_ZPH_IDENTITY 2  /* t */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -194,6 +206,106 @@ HAZKIT_COX_API void coxconc(const double *n, const double *p, const double *time
                             const double *lp, const double *cluster, const double *ncluster,
                             double *result, double *per_stratum, const double *nper,
                             double *status_block);
+
+/*
+ * Survival curves of a fitted model for k covariate profiles, as R's
+ * survfit(fit, newdata) gives them: for every stratum and every profile the
+ * cumulative hazard and survival at each distinct time of the stratum (event
+ * and censoring times, ascending), with the standard error of the cumulative
+ * hazard that includes the variance of the coefficients, and log-scale
+ * confidence bands.  With the sums over the rows at risk at t (weighted risk
+ * r = w exp(eta), eta = x coef + offset, centred; aliased coefficients 0):
+ *   S0 = sum r, S1 = sum r x; D = the events' weight at t, d their number,
+ *   e0, e1 the events' sums of r and r x,
+ *   Breslow  dH = D/S0, dV = D/S0^2, dX = dH S1/S0
+ *   Efron    dH = D/d sum_j 1/q_j, dV = D/d sum_j 1/q_j^2,
+ *            dX = D/d sum_j (S1 - j/d e1)/q_j^2,  q_j = S0 - (j/d) e0, j < d
+ * H, V, X their sums over the times up to t; for a profile x2 with offset o2
+ * and risk2 = exp(x2 coef + o2) (both centred as the data),
+ *   cumhaz = H risk2, surv = exp(-cumhaz),
+ *   std_err^2 = (V + dt' var dt) risk2^2, dt = H x2 - X,
+ *   lower, upper = exp(-cumhaz -+ z std_err) (upper at most 1), z the
+ *   normal quantile of (1 + level)/2; NaN where surv is 0.
+ * The covariates are centred as R centres them: at their weighted means,
+ * except that a column whose values all lie in {-1, 0, 1} is not centred; the
+ * offset at its weighted mean.  Rows with time in (start, stop] are at risk
+ * at the times t with start < t <= stop.
+ *
+ * Arguments 1-13 as coxfit's, then
+ *   coef         p     the fit's coefficients (NaN: aliased, taken as 0)
+ *   var          p*p   their variance, row-major (model-based or robust)
+ *   opts, nopts        coxfit's options; ties sets the default hazard
+ *   k            count cell: profiles, >= 1
+ *   newx         k*p   the profiles, row-major, in x's columns
+ *   newoffset, nnewoffset   k or absent (0): the profiles' offsets
+ *   curve_opts, ncurve_opts options, HAZKIT_COX_SURV_OPT_* (ncurve_opts <= 2)
+ *   capacity     count cell: rows T_cap of the results below
+ * Results: with T the number of distinct (stratum, time) pairs (T <= n;
+ * a call with capacity 0 returns it in ntimes with the status
+ * HAZKIT_COX_BAD_LENGTH naming capacity, argument 24):
+ *   ntimes       1        T (NaN when the data are invalid)
+ *   time         T_cap    the times, stratum by stratum, each ascending
+ *   stratum      T_cap    the stratum (1 .. K, strata ranked by value) of each time
+ *   n_risk       T_cap    weighted number at risk
+ *   n_event      T_cap    weighted number of events
+ *   surv, std_err, cumhaz, std_chaz, lower, upper
+ *                T_cap*k  row-major, time by profile: element t*k + j is
+ *                         profile j at time t; std_chaz equals std_err (the
+ *                         survival is exp(-cumhaz), so both are the standard
+ *                         error of cumhaz and of log(surv))
+ *   status       3        status block
+ * Rows T .. T_cap-1 of the results are not written (on a failure every
+ * result is NaN, as always).
+ */
+HAZKIT_COX_API void coxsurv(const double *n, const double *p, const double *time,
+                            const double *status, const double *start, const double *nstart,
+                            const double *strata, const double *nstrata, const double *weights,
+                            const double *nweights, const double *offset, const double *noffset,
+                            const double *x, const double *coef, const double *var,
+                            const double *opts, const double *nopts, const double *k,
+                            const double *newx, const double *newoffset,
+                            const double *nnewoffset, const double *curve_opts,
+                            const double *ncurve_opts, const double *capacity, double *ntimes,
+                            double *time_out, double *stratum, double *n_risk,
+                            double *n_event, double *surv, double *std_err, double *cumhaz,
+                            double *std_chaz, double *lower, double *upper,
+                            double *status_block);
+
+/*
+ * The test of proportional hazards of R's cox.zph (terms = FALSE): the score
+ * test, at the fit's coefficients, for adding the covariates g(t) x to the
+ * model, g the transformed time less its mean over the event rows.  With
+ * c_t the score contribution of the event time t (its events' weighted
+ * covariates less their weight times the risk set's mean, Breslow or Efron
+ * as the fit's ties) and V_t its information contribution,
+ *   u = sum_t g(t) c_t,  I0 = sum_t V_t,  I1 = sum_t g(t) V_t,
+ *   I2 = sum_t g(t)^2 V_t,  S = I2 - I1 I0^-1 I1:
+ *   covariate j  chisq = u_j^2 / S_jj on 1 degree of freedom
+ *   global       chisq = u' S^-1 u on p degrees of freedom
+ * (the score of the coefficients themselves taken as 0), p-values from the
+ * chi-square upper tail.  Aliased coefficients (NaN) are left out: their
+ * results are NaN with df 0, and the global test has one degree of freedom
+ * fewer for each.  g: HAZKIT_COX_ZPH_KM 1 - the Kaplan-Meier estimate over
+ * all rows (unweighted, unstratified) just before t; HAZKIT_COX_ZPH_RANK the
+ * average rank of t among all rows' times; HAZKIT_COX_ZPH_IDENTITY t.  The
+ * results are NaN (status 0) when there is no event.
+ *
+ * Arguments 1-13 as coxfit's, then
+ *   coef        p    the fit's coefficients (NaN: aliased)
+ *   opts, nopts      coxfit's options: the ties, and the pivot tolerance of
+ *                    the factorisations of I0 and S
+ *   transform   1    HAZKIT_COX_ZPH_*
+ * Results (p + 1 each: the covariates in order, then the global test):
+ *   chisq, df, pvalue
+ *   status      3    status block
+ */
+HAZKIT_COX_API void coxzph(const double *n, const double *p, const double *time,
+                           const double *status, const double *start, const double *nstart,
+                           const double *strata, const double *nstrata, const double *weights,
+                           const double *nweights, const double *offset, const double *noffset,
+                           const double *x, const double *coef, const double *opts,
+                           const double *nopts, const double *transform, double *chisq,
+                           double *df, double *pvalue, double *status_block);
 
 #ifdef __cplusplus
 }
