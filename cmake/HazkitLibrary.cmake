@@ -7,10 +7,10 @@
 set(HAZKIT_SOURCES
   frame/exponential.cpp
   frame/linear_predictor.cpp
-  riskset/risk_set_sums.cpp
+  riskset/time_order.cpp
+  riskset/slot_sums.cpp
   riskset/event_counts.cpp
-  riskset/chunk_scan.cpp
-  riskset/run_sums.cpp
+  riskset/risk_set_sums.cpp
   estimators/kaplan_meier.cpp
   estimators/nelson_aalen.cpp
   estimators/partial_likelihood.cpp

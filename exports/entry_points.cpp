@@ -17,7 +17,7 @@
 #error "HAZKIT_FULL must be defined to 0 or 1 by the build"
 #endif
 
-using namespace hazkit;
+using namespace hazkit::kernels;
 
 namespace {
 

@@ -1,19 +1,44 @@
-// Breslow's hazard from the per-slot aggregates: the increments of each slot
-// and their forward cumulation, in one pass from the first slot to the last;
-// or the increments of one slot on their own and, once every slot has them,
-// the forward cumulation alone.  Two variants of each pass, portable and
-// AVX2 (estimators/breslow.cpp lets the loader pick one); all give the same
-// bits.
+// Breslow's terms, and the hazard from the per-slot aggregates: the
+// increments of each slot and their forward cumulation, in one pass from the
+// first slot to the last; or the increments of one slot on their own and,
+// once every slot has them, the forward cumulation alone.  Two variants of
+// each pass, portable and AVX2 (frame/dispatch.hpp picks one); all give the
+// same bits.
 #pragma once
 
-#include "frame/cpu_features.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit::hazard_kernels {
+namespace hazkit::kernels {
+
+// The terms of slot k, with d its events, s0 its risk-set sum, s0sq = s0 * s0
+// and s1 a column of its first moments; T a double or a vector of doubles
+// (each lane the same IEEE operations):
+//   Breslow increment      d / s0
+//   its variance term      d / s0sq
+//   its gradient term      (s1 * d) / s0sq      (= -d increment / d beta)
+// With T a 256-bit vector they are inlined into AVX2 kernels only, so no
+// call passes such a vector; GCC's note on the ABI of the instantiation
+// (reported at the end of the including file) is switched off.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+template <class T>
+[[gnu::always_inline]] inline T breslow_increment(T d, T s0) noexcept {
+    return d / s0;
+}
+template <class T>
+[[gnu::always_inline]] inline T breslow_variance_term(T d, T s0sq) noexcept {
+    return d / s0sq;
+}
+template <class T>
+[[gnu::always_inline]] inline T breslow_gradient_term(T s1, T d, T s0sq) noexcept {
+    return (s1 * d) / s0sq;
+}
 
 // From the aggregates (haz[k] = d, hvar[k] = s0, row k of dhaz = s1) to the
 // outputs, first slot to last, in one pass: slot k's increments
@@ -29,28 +54,28 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     double run[NCOV];
     {
         const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = d / s0;  // Breslow increment
-        v = d / q;   // its variance term
-        for (int c = 0; c < NCOV; ++c) run[c] = (dhaz[c] * d) / q;
+        h = breslow_increment(d, s0);
+        v = breslow_variance_term(d, q);
+        for (int c = 0; c < NCOV; ++c) run[c] = breslow_gradient_term(dhaz[c], d, q);
         haz[0] = h;
         hvar[0] = v;
         for (int c = 0; c < NCOV; ++c) dhaz[c] = run[c];
     }
     for (int32_t k = 1; k < m; ++k) {
         const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = (d / s0) + h;
-        v = (d / q) + v;
+        h = breslow_increment(d, s0) + h;
+        v = breslow_variance_term(d, q) + v;
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         for (int c = 0; c < NCOV; ++c) {
-            run[c] = ((row[c] * d) / q) + run[c];
+            run[c] = breslow_gradient_term(row[c], d, q) + run[c];
             row[c] = run[c];
         }
     }
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // The 22 columns of a row from five vectors of four and one of two.
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void store_row(
     double* row, __m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d r4,
@@ -66,8 +91,7 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
 // finish_portable with the 22 columns in five vectors of four and one of two,
 // the running sums in six registers: each lane a column, with the scalar
 // loop's product, quotient and sum (a division is correctly rounded at any
-// width).  With m = n = 1e7, hazc 1.1 times as fast as with the increments
-// formed in the risk-set pass and cumulated in a second pass.
+// width).
 __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dhaz,
                                                       double* hvar, int32_t m) noexcept {
     static_assert(NCOV == 22, "five vectors of four columns and one of two");
@@ -77,39 +101,40 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
     double h, v;
     {
         const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = d / s0;
-        v = d / q;
+        h = breslow_increment(d, s0);
+        v = breslow_variance_term(d, q);
         const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        r0 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 0), vd), vq);
-        r1 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 4), vd), vq);
-        r2 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 8), vd), vq);
-        r3 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 12), vd), vq);
-        r4 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 16), vd), vq);
-        r5 = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(dhaz + 20), _mm256_castpd256_pd128(vd)),
-                        _mm256_castpd256_pd128(vq));
+        const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
+        r0 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 0), vd, vq);
+        r1 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 4), vd, vq);
+        r2 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 8), vd, vq);
+        r3 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 12), vd, vq);
+        r4 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 16), vd, vq);
+        r5 = breslow_gradient_term(_mm_loadu_pd(dhaz + 20), vd2, vq2);
         haz[0] = h;
         hvar[0] = v;
         store_row(dhaz, r0, r1, r2, r3, r4, r5);
     }
     for (int32_t k = 1; k < m; ++k) {
         const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = (d / s0) + h;
-        v = (d / q) + v;
+        h = breslow_increment(d, s0) + h;
+        v = breslow_variance_term(d, q) + v;
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        r0 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 0), vd), vq), r0);
-        r1 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 4), vd), vq), r1);
-        r2 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 8), vd), vq), r2);
-        r3 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 12), vd), vq), r3);
-        r4 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 16), vd), vq), r4);
-        r5 = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_loadu_pd(row + 20), _mm256_castpd256_pd128(vd)),
-                                   _mm256_castpd256_pd128(vq)),
-                        r5);
+        const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
+        r0 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 0), vd, vq), r0);
+        r1 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 4), vd, vq), r1);
+        r2 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 8), vd, vq), r2);
+        r3 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 12), vd, vq), r3);
+        r4 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 16), vd, vq), r4);
+        r5 = _mm_add_pd(breslow_gradient_term(_mm_loadu_pd(row + 20), vd2, vq2), r5);
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
+#else
+void finish_avx2(double* haz, double* dhaz, double* hvar, int32_t m) noexcept;
 #endif
 
 // One slot's increments from its aggregates, as finish_portable forms them:
@@ -120,9 +145,9 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
 [[gnu::always_inline]] inline void slot_increments(double d, double s0, const double* s1,
                                                    double& h, double& v, double* row) noexcept {
     const double q = s0 * s0;
-    h = d / s0;  // Breslow increment
-    v = d / q;   // its variance term
-    for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / q;
+    h = breslow_increment(d, s0);
+    v = breslow_variance_term(d, q);
+    for (int c = 0; c < NCOV; ++c) row[c] = breslow_gradient_term(s1[c], d, q);
 }
 
 // The forward cumulation alone, of increments already in the outputs:
@@ -147,7 +172,7 @@ inline void cumulate_portable(double* haz, double* dhaz, double* hvar, int32_t m
     }
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // cumulate_portable with the columns' running sums in six registers.
 __attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* dhaz,
                                                         double* hvar, int32_t m) noexcept {
@@ -172,6 +197,8 @@ __attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* d
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
+#else
+void cumulate_avx2(double* haz, double* dhaz, double* hvar, int32_t m) noexcept;
 #endif
 
-}  // namespace hazkit::hazard_kernels
+}  // namespace hazkit::kernels

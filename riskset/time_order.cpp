@@ -1,15 +1,15 @@
-#include "riskset/chunk_scan.hpp"
+// The chunk scan of riskset/time_order.hpp: portable, and with AVX2.
+#include "riskset/time_order.hpp"
 
 #include <bit>
 
-#include "frame/cpu_features.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "frame/dispatch.hpp"
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
@@ -87,8 +87,6 @@ void pad_slots(int32_t* sl, int32_t cnt) noexcept {
 
 }  // namespace
 
-namespace scan_kernels {
-
 int scan_chunk_portable(const double* idx, const double* status, int32_t cnt, int32_t prev,
                         int32_t m, ChunkScan& out) noexcept {
     if (!sorted_slots(idx, cnt, prev, m, out.sl)) return 0;
@@ -98,7 +96,7 @@ int scan_chunk_portable(const double* idx, const double* status, int32_t cnt, in
     return kSlotsGood;
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // counts[b][j] = set bits among bits 0 .. j of the nibble b: the prefix
 // counts of four subjects whose ones form b.
 struct NibblePrefix {
@@ -124,11 +122,8 @@ constexpr NibblePrefix kNibblePrefix = nibble_prefix();
 // (slot differs from the predecessor's) as a movemask, and ends[i] = start
 // of i+1.  Statuses: each compare with 1 gives four bits of ones (a
 // movemask), which pick their prefix counts from a table of 16 rows (256
-// bytes), added to the ones before them.  ds, somdsom, kaplan, akaplan and
-// nelson ran 1.01 to 1.18 times as fast as with the prefix formed in the
-// vector by shifts and cross-lane permutes; a table of 256 rows for the whole
-// byte (8 KB) ran faster in cache but 0.81 to 1.04, mostly below 0.97, with
-// m = n from memory, where the outputs' stream evicts it from L1.
+// bytes, small enough to stay in L1 beside the outputs' stream), added to the
+// ones before them.
 __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const double* status,
                                                     int32_t cnt, int32_t prev, int32_t m,
                                                     ChunkScan& out) noexcept {
@@ -220,36 +215,9 @@ __attribute__((target("avx2"))) int scan_chunk_avx2(const double* idx, const dou
 }
 #endif
 
-}  // namespace scan_kernels
-
-#if HAZKIT_X86_IFUNC
-namespace {
-
-using ScanChunkFn = int (*)(const double*, const double*, int32_t, int32_t, int32_t,
-                            ChunkScan&) noexcept;
-
-// Run once by the loader while it relocates the library: no sanitizer
-// instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))
-ScanChunkFn hazkit_resolve_scan_chunk() {
-    return cpu_has_avx2() ? scan_kernels::scan_chunk_avx2 : scan_kernels::scan_chunk_portable;
-}
-
-extern "C" int hazkit_scan_chunk_dispatch(const double*, const double*, int32_t, int32_t,
-                                          int32_t, ChunkScan&) noexcept
-    __attribute__((ifunc("hazkit_resolve_scan_chunk")));
-
-}  // namespace
-
 int scan_chunk(const double* idx, const double* status, int32_t cnt, int32_t prev, int32_t m,
                ChunkScan& out) noexcept {
-    return hazkit_scan_chunk_dispatch(idx, status, cnt, prev, m, out);
+    return dispatch<scan_chunk_portable, scan_chunk_avx2>(idx, status, cnt, prev, m, out);
 }
-#else
-int scan_chunk(const double* idx, const double* status, int32_t cnt, int32_t prev, int32_t m,
-               ChunkScan& out) noexcept {
-    return scan_kernels::scan_chunk_portable(idx, status, cnt, prev, m, out);
-}
-#endif
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -1,4 +1,5 @@
-// The scatter-add of a scanned chunk of subjects in time order, in lanes.
+// Each slot's own sum over a scanned chunk of subjects in time order, in lanes
+// (run_sums of riskset/slot_sums.hpp).
 //
 // For each slot k of the chunk, a[k - base] = ((+0 + v_a) + v_a+1) + ... + v_b
 // over its run a .. b, in subject order (the run that goes on from the chunk
@@ -18,32 +19,26 @@
 // chunk, into what the caller says v holds there or else into a copy of the
 // chunk's tail padded with zeros; its sums there are never read.
 //
-// Against the four scalar lanes of sorted_scatter_add, whose loads, masks
-// and stores per subject are the work done here four at a time: soms0c with
-// ties 1.2 to 1.3 times as fast at n = 1e5, 1e6 and 1e7.  The lanes are cut
-// at the run start nearest each eighth, not the next one: the longest lane,
-// which sets the number of steps, is then shorter (about 47 steps for a
-// chunk of 256 with ties of ten, against 53).
+// The lanes are cut at the run start nearest each eighth, not the next one:
+// the longest lane, which sets the number of steps, is then shorter.
 #include <bit>
 #include <cstdint>
 
-#include "frame/cpu_features.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "frame/dispatch.hpp"
+#include "riskset/slot_sums.hpp"
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit {
-
-namespace run_kernels {
+namespace hazkit::kernels {
 
 void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, int32_t,
                        Carry& carry, double* a, int32_t base) noexcept {
     sorted_scatter_add(cs.sl, v, cnt, carry, a, base);
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 namespace {
 
 constexpr int32_t kLanes = 8;
@@ -102,6 +97,25 @@ __attribute__((target("avx2"), always_inline)) inline void transpose4(__m256d& r
     r1 = _mm256_permute2f128_pd(b, d, 0x20);
     r2 = _mm256_permute2f128_pd(a, c, 0x31);
     r3 = _mm256_permute2f128_pd(b, d, 0x31);
+}
+
+// One step of the eight lanes, subject t of each (x_lo: lanes 0 .. 3,
+// x_hi: lanes 4 .. 7):  sum = x + (sum and keep), keep all bits set unless the
+// lane's window has `bit` set (a run starts); then bit moves on and both
+// vectors of sums are stored at out (eight doubles).
+__attribute__((target("avx2"), always_inline)) inline void lane_step(
+    __m256d x_lo, __m256d x_hi, __m256i win_lo, __m256i win_hi, __m256i& bit, __m256d& lanes_lo,
+    __m256d& lanes_hi, double* out) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256d keep_lo =
+        _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(win_lo, bit), zero));
+    const __m256d keep_hi =
+        _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(win_hi, bit), zero));
+    bit = _mm256_add_epi64(bit, bit);
+    lanes_lo = _mm256_add_pd(x_lo, _mm256_and_pd(lanes_lo, keep_lo));
+    lanes_hi = _mm256_add_pd(x_hi, _mm256_and_pd(lanes_hi, keep_hi));
+    _mm256_store_pd(out, lanes_lo);
+    _mm256_store_pd(out + 4, lanes_hi);
 }
 
 }  // namespace
@@ -170,7 +184,6 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
     alignas(32) double sums[kMaxSteps * kLanes];
     __m256d lanes_lo = _mm256_setr_pd(carry.sum, 0.0, 0.0, 0.0);  // lanes 0 .. 3
     __m256d lanes_hi = _mm256_setzero_pd();                       // lanes 4 .. 7
-    const __m256i zero = _mm256_setzero_si256();
     for (int32_t t0 = 0; t0 < steps; t0 += 64) {
         // Each lane's run starts for steps t0 .. t0+63, one bit per step.
         alignas(32) uint64_t window[kLanes];
@@ -179,19 +192,6 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
         const __m256i win_hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(window + 4));
         __m256i bit = _mm256_set1_epi64x(1);
         const int32_t t1 = steps < t0 + 64 ? steps : t0 + 64;
-        // One step of the eight lanes: subject t of each.
-#define HAZKIT_LANE_STEP(x_lo, x_hi, t)                                                      \
-    do {                                                                                  \
-        const __m256d keep_lo =                                                           \
-            _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(win_lo, bit), zero)); \
-        const __m256d keep_hi =                                                           \
-            _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(win_hi, bit), zero)); \
-        bit = _mm256_add_epi64(bit, bit);                                                 \
-        lanes_lo = _mm256_add_pd(x_lo, _mm256_and_pd(lanes_lo, keep_lo));                 \
-        lanes_hi = _mm256_add_pd(x_hi, _mm256_and_pd(lanes_hi, keep_hi));                 \
-        _mm256_store_pd(sums + 8 * (t), lanes_lo);                                        \
-        _mm256_store_pd(sums + 8 * (t) + 4, lanes_hi);                                    \
-    } while (0)
         for (int32_t t = t0; t < t1; t += 4) {
             __m256d l0 = _mm256_loadu_pd(src[0] + t), l1 = _mm256_loadu_pd(src[1] + t),
                     l2 = _mm256_loadu_pd(src[2] + t), l3 = _mm256_loadu_pd(src[3] + t);
@@ -199,12 +199,11 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
                     h2 = _mm256_loadu_pd(src[6] + t), h3 = _mm256_loadu_pd(src[7] + t);
             transpose4(l0, l1, l2, l3);
             transpose4(h0, h1, h2, h3);
-            HAZKIT_LANE_STEP(l0, h0, t);
-            HAZKIT_LANE_STEP(l1, h1, t + 1);
-            HAZKIT_LANE_STEP(l2, h2, t + 2);
-            HAZKIT_LANE_STEP(l3, h3, t + 3);
+            lane_step(l0, h0, win_lo, win_hi, bit, lanes_lo, lanes_hi, sums + 8 * (t));
+            lane_step(l1, h1, win_lo, win_hi, bit, lanes_lo, lanes_hi, sums + 8 * (t + 1));
+            lane_step(l2, h2, win_lo, win_hi, bit, lanes_lo, lanes_hi, sums + 8 * (t + 2));
+            lane_step(l3, h3, win_lo, win_hi, bit, lanes_lo, lanes_hi, sums + 8 * (t + 3));
         }
-#undef HAZKIT_LANE_STEP
     }
 
     // Each run's total at its last subject: the run ends of the scan and the
@@ -238,36 +237,9 @@ __attribute__((target("avx2"))) void run_sums_avx2(const ChunkScan& cs, const do
 }
 #endif
 
-}  // namespace run_kernels
-
-#if HAZKIT_X86_IFUNC
-namespace {
-
-using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, int32_t, Carry&, double*,
-                           int32_t) noexcept;
-
-// Run once by the loader while it relocates the library: no sanitizer
-// instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) RunSumsFn
-hazkit_resolve_run_sums() {
-    return cpu_has_avx2() ? run_kernels::run_sums_avx2 : run_kernels::run_sums_portable;
-}
-
-extern "C" void hazkit_run_sums_dispatch(const ChunkScan&, const double*, int32_t, int32_t,
-                                         Carry&, double*, int32_t) noexcept
-    __attribute__((ifunc("hazkit_resolve_run_sums")));
-
-}  // namespace
-
 void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
               double* a, int32_t base) noexcept {
-    hazkit_run_sums_dispatch(cs, v, cnt, readable, carry, a, base);
+    dispatch<run_sums_portable, run_sums_avx2>(cs, v, cnt, readable, carry, a, base);
 }
-#else
-void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
-              double* a, int32_t base) noexcept {
-    run_kernels::run_sums_portable(cs, v, cnt, readable, carry, a, base);
-}
-#endif
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels
