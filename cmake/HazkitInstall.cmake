@@ -1,7 +1,9 @@
 # Install rules and package configuration for both libraries.
 #
 #   <libdir>/libhazkit.so, libhazkit_tarn.so  (bin/ for DLLs)
-#   <includedir>/hazkit.h, hazkit.hpp
+#   <includedir>/hazkit/           hazkit.h (C), hazkit.hpp (C++20) and the
+#                                  C++ headers by subject it includes
+#   <includedir>/hazkit.h, hazkit.hpp  forwarding to them (the earlier paths)
 #   <libdir>/cmake/hazkit/   find_package(hazkit CONFIG): hazkit::hazkit, hazkit::hazkit_tarn
 #   <libdir>/pkgconfig/      hazkit.pc, hazkit_tarn.pc
 #
@@ -22,10 +24,9 @@ install(TARGETS ${hazkit_libraries}
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES
-  "${PROJECT_SOURCE_DIR}/exports/hazkit.h"
-  "${PROJECT_SOURCE_DIR}/exports/hazkit.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")
 install(EXPORT hazkitTargets

@@ -41,7 +41,7 @@ function(hazkit_add_library name)
   add_library(${name} SHARED ${HAZKIT_SOURCES})
   target_include_directories(${name}
     PRIVATE "${PROJECT_SOURCE_DIR}"
-    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>")
+    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>")
   target_compile_definitions(${name} PRIVATE
     HAZKIT_FULL=${ARG_FULL} HAZKIT_OWN_EXP=${ARG_OWN_EXP})
   target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS})
