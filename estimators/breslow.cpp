@@ -33,13 +33,18 @@ inline double run_events(const double* status, int32_t a, int32_t b) noexcept {
 // the row of dhaz, as the general path leaves them.  With `stream` the rows
 // go straight to memory (many slots: the rows would not stay in cache until
 // the forward pass reads them back), without being read in first.
-struct AggregatesOut {
+// The outputs of both visitors below, which see the slots only.
+struct SlotOutputs {
     static constexpr bool kSubjects = false;
     static constexpr bool kNeedW = false;
     const double* status;
     double* haz;
     double* dhaz;
     double* hvar;
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+struct AggregatesOut : SlotOutputs {
     bool stream;
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         haz[k] = run_events(status, a, b);
@@ -47,7 +52,6 @@ struct AggregatesOut {
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         put_row(row, s1, stream && aligned16(row));
     }
-    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
 
 // The same with the subjects in cache, each slot's increments formed at once
@@ -56,18 +60,11 @@ struct AggregatesOut {
 // pass, which is left with the cumulation.  Taken up to kCachedRows subjects
 // (hazc with distinct times at n = 1e3 to 1e5: 1.16x to 1.43x against
 // AggregatesOut, one interleaved run; with ties 1.08x).
-struct IncrementsOut {
-    static constexpr bool kSubjects = false;
-    static constexpr bool kNeedW = false;
-    const double* status;
-    double* haz;
-    double* dhaz;
-    double* hvar;
+struct IncrementsOut : SlotOutputs {
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         slot_increments(run_events(status, a, b), s0, s1, haz[k], hvar[k],
                                         dhaz + static_cast<int64_t>(k) * NCOV);
     }
-    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
 
 inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
@@ -246,13 +243,13 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
                     double* hvar) noexcept {
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
     if (n <= kCachedRows) {
-        IncrementsOut out{status, haz, dhaz, hvar};
+        IncrementsOut out{{status, haz, dhaz, hvar}};
         if (moments_pass(x, idx, n, beta, m, out)) {
             cumulate_outputs(haz, dhaz, hvar, m);
             return;
         }
     } else {
-        AggregatesOut out{status, haz, dhaz, hvar, m >= kStreamSlots};
+        AggregatesOut out{{status, haz, dhaz, hvar}, m >= kStreamSlots};
         const bool done = moments_pass(x, idx, n, beta, m, out);
         if (out.stream) stream_fence();
         if (done) {

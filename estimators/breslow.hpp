@@ -40,6 +40,21 @@ template <class T>
     return (s1 * d) / s0sq;
 }
 
+// Slot k's Breslow increment and variance term, from the aggregates d =
+// haz[k] and s0 = hvar[k], taken as the running sums h, v (kFirst) or added
+// onto them; d and q = s0 * s0 are left for the gradient terms.
+template <bool kFirst>
+[[gnu::always_inline]] inline void hazard_terms(const double* haz, const double* hvar, int32_t k,
+                                                double& h, double& v, double& d,
+                                                double& q) noexcept {
+    d = haz[k];
+    const double s0 = hvar[k];
+    q = s0 * s0;
+    const double inc = breslow_increment(d, s0), var = breslow_variance_term(d, q);
+    h = kFirst ? inc : inc + h;
+    v = kFirst ? var : var + v;
+}
+
 // From the aggregates (haz[k] = d, hvar[k] = s0, row k of dhaz = s1) to the
 // outputs, first slot to last, in one pass: slot k's increments
 //   d / s0,  d / (s0 * s0),  (s1[c] * d) / (s0 * s0)
@@ -53,18 +68,16 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     double h, v;
     double run[NCOV];
     {
-        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = breslow_increment(d, s0);
-        v = breslow_variance_term(d, q);
+        double d, q;
+        hazard_terms<true>(haz, hvar, 0, h, v, d, q);
         for (int c = 0; c < NCOV; ++c) run[c] = breslow_gradient_term(dhaz[c], d, q);
         haz[0] = h;
         hvar[0] = v;
         for (int c = 0; c < NCOV; ++c) dhaz[c] = run[c];
     }
     for (int32_t k = 1; k < m; ++k) {
-        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = breslow_increment(d, s0) + h;
-        v = breslow_variance_term(d, q) + v;
+        double d, q;
+        hazard_terms<false>(haz, hvar, k, h, v, d, q);
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
@@ -100,9 +113,8 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
     __m128d r5;
     double h, v;
     {
-        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = breslow_increment(d, s0);
-        v = breslow_variance_term(d, q);
+        double d, q;
+        hazard_terms<true>(haz, hvar, 0, h, v, d, q);
         const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
         const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
         r0 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 0), vd, vq);
@@ -116,9 +128,8 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         store_row(dhaz, r0, r1, r2, r3, r4, r5);
     }
     for (int32_t k = 1; k < m; ++k) {
-        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = breslow_increment(d, s0) + h;
-        v = breslow_variance_term(d, q) + v;
+        double d, q;
+        hazard_terms<false>(haz, hvar, k, h, v, d, q);
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
