@@ -8,7 +8,6 @@ set(HAZKIT_SOURCES
   frame/exponential.cpp
   frame/linear_predictor.cpp
   riskset/time_order.cpp
-  riskset/slot_sums.cpp
   riskset/event_counts.cpp
   riskset/risk_set_sums.cpp
   estimators/kaplan_meier.cpp

@@ -10,6 +10,7 @@
 #include "frame/cumulation.hpp"
 #include "frame/dispatch.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/time_order.hpp"
 #include "riskset/risk_set_sums.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)

@@ -7,6 +7,7 @@
 // reads only r[k], d[k] and the finished slot k-1.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/time_order.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

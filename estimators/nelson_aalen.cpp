@@ -5,6 +5,7 @@
 // cumhaz, d in hvar) and replaced slot by slot.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/time_order.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

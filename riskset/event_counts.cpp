@@ -1,6 +1,7 @@
 #include "riskset/event_counts.hpp"
 
 #include "frame/cumulation.hpp"
+#include "riskset/time_order.hpp"
 
 namespace hazkit::kernels {
 

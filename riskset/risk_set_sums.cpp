@@ -6,7 +6,6 @@
 #include "frame/cumulation.hpp"
 #include "frame/linear_predictor.hpp"
 #include "riskset/risk_set_pass.hpp"
-#include "riskset/slot_sums.hpp"
 #include "riskset/time_order.hpp"
 
 namespace hazkit::kernels {

@@ -22,7 +22,6 @@
 
 #include "frame/dispatch.hpp"
 #include "riskset/time_order.hpp"
-#include "riskset/slot_sums.hpp"
 #include "support/bits.hpp"
 #include "support/generators.hpp"
 #include "support/guarded.hpp"
