@@ -135,11 +135,8 @@ struct ColumnVectors {
 // they are 16-byte aligned: an output far larger than the caches is then
 // written without its lines being read in first.  The values are the same
 // either way.  Per-subject rows (comlik1's resid) from kStreamRows (11 MB)
-// on; soms1's per-time rows from kStreamSlots (46 MB, beyond the last-level
-// cache: with m = 1e5 rows, 17.6 MB, soms1 ran 0.91 times as fast streamed,
-// the rows no longer left in cache between calls; with m = 1e6 and 1e7, 1.2
-// to 1.3 times as fast).  hazc reads its rows back at once and keeps normal
-// stores (streamed: 0.97 with ties, 1.10 with m = n, at n = 1e7).
+// on; per-time rows (soms1, hazc's aggregates) from kStreamSlots (46 MB,
+// beyond the last-level cache; soms1 with m = 1e6 and 1e7 rows: 1.2x).
 inline constexpr int32_t kStreamRows = 1 << 16;
 inline constexpr int32_t kStreamSlots = 1 << 18;
 

@@ -148,7 +148,7 @@ TEST(ExpIdentity, BothKernelVariantsMatchTheLiteralLoop) {
     hazkit::kernels::exp_vector_portable(x.data(), w.data(), n);
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "portable";
 
-    // The library, whichever variant its loader picked.
+    // The library, whichever variant frame/dispatch.hpp picked.
     std::fill(w.begin(), w.end(), kGuard);
     const double cell = n;
     expo(x.data(), &cell, w.data());

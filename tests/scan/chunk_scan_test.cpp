@@ -1,5 +1,5 @@
 // The chunk scan against a literal scalar version of its definition
-// (riskset/chunk_scan.hpp), for both variants: the portable one always, the
+// (riskset/time_order.hpp), for both variants: the portable one always, the
 // AVX2 one where the CPU has AVX2.  Chunks of every length class (the 8- and
 // 4-subject steps, their tails, the 64-subject words, a full chunk), with
 // ties, gaps and fractional indices, a bad slot or an odd status planted at

@@ -1,8 +1,8 @@
-// The scatter-add of a scanned chunk (riskset/run_sums.cpp) against a literal
+// The scatter-add of a scanned chunk (riskset/time_order.cpp) against a literal
 // version of its definition, for every variant: the portable one (the four
 // scalar lanes of sorted_scatter_add), the AVX2 one where the CPU has it (the
 // eight lanes in two vectors, and its fallbacks for short chunks and long
-// runs), and the one the loader picks.
+// runs), and the one frame/dispatch.hpp picks.
 //
 // For a chunk of subjects in time order, slot k's cell a[k - base] must hold
 // the one-by-one sum in subject order, from +0 (or from the carried sum when

@@ -1,5 +1,5 @@
 // Both variants of the hazard's increments and forward cumulation
-// (estimators/hazard_increments.hpp), and the per-slot increments followed by
+// (estimators/breslow.hpp), and the per-slot increments followed by
 // both variants of the cumulation alone, against the two steps written out:
 // the increments of every slot into their own arrays, then the running sums.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The risk-set pass for subjects in time order (riskset/backward_pass.hpp)
+// The risk-set pass for subjects in time order (riskset/risk_set_pass.hpp)
 // with first moments, in both column layouts: ColumnSums (an array, the
 // portable build) and ColumnVectors (vectors, compiled for AVX2 here as in the
 // library).  Every slot's cumulated sums and every subject's visit are
@@ -66,6 +66,14 @@ __attribute__((target("avx2"))) bool pass_vectors(const double* x, const double*
 }
 #endif
 
+static_assert(hazkit::kernels::RiskSetVisitor<Recording>);
+
+// The variant that frame/dispatch.hpp picks for this CPU.
+bool pass_dispatched(const double* x, const double* idx, int32_t n, const double* beta,
+                     int32_t m, Recording& r) {
+    return hazkit::kernels::moments_pass(x, idx, n, beta, m, r);
+}
+
 struct Variant {
     const char* name;
     PassFn fn;
@@ -76,6 +84,7 @@ std::vector<Variant> variants() {
 #if HAZKIT_AVX2_VARIANTS
     if (hazkit::kernels::cpu_has_avx2()) v.push_back({"column vectors (avx2)", pass_vectors});
 #endif
+    v.push_back({"dispatched", pass_dispatched});
     return v;
 }
 
