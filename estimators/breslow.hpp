@@ -16,17 +16,13 @@
 namespace hazkit::kernels {
 
 // The terms of slot k, with d its events, s0 its risk-set sum, s0sq = s0 * s0
-// and s1 a column of its first moments; T a double or a vector of doubles
-// (each lane the same IEEE operations):
+// and s1 a column of its first moments:
 //   Breslow increment      d / s0
 //   its variance term      d / s0sq
 //   its gradient term      (s1 * d) / s0sq      (= -d increment / d beta)
-// With T a 256-bit vector they are inlined into AVX2 kernels only, so no
-// call passes such a vector; GCC's note on the ABI of the instantiation
-// (reported at the end of the including file) is switched off.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// T a double, or for the gradient term a vector of doubles (each lane the
+// same IEEE operations), taken and given by reference: no vector value
+// crosses a call into code built without AVX.
 template <class T>
 [[gnu::always_inline]] inline T breslow_increment(T d, T s0) noexcept {
     return d / s0;
@@ -35,9 +31,15 @@ template <class T>
 [[gnu::always_inline]] inline T breslow_variance_term(T d, T s0sq) noexcept {
     return d / s0sq;
 }
-template <class T>
-[[gnu::always_inline]] inline T breslow_gradient_term(T s1, T d, T s0sq) noexcept {
-    return (s1 * d) / s0sq;
+// acc = the gradient term, or (kOnto) the term + acc.
+template <bool kOnto, class T>
+[[gnu::always_inline]] inline void breslow_gradient_term(T& acc, const T& s1, const T& d,
+                                                         const T& s0sq) noexcept {
+    const T term = (s1 * d) / s0sq;
+    if constexpr (kOnto)
+        acc = term + acc;
+    else
+        acc = term;
 }
 
 // Slot k's Breslow increment and variance term, from the aggregates d =
@@ -70,7 +72,7 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     {
         double d, q;
         hazard_terms<true>(haz, hvar, 0, h, v, d, q);
-        for (int c = 0; c < NCOV; ++c) run[c] = breslow_gradient_term(dhaz[c], d, q);
+        for (int c = 0; c < NCOV; ++c) breslow_gradient_term<false>(run[c], dhaz[c], d, q);
         haz[0] = h;
         hvar[0] = v;
         for (int c = 0; c < NCOV; ++c) dhaz[c] = run[c];
@@ -82,7 +84,7 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         for (int c = 0; c < NCOV; ++c) {
-            run[c] = breslow_gradient_term(row[c], d, q) + run[c];
+            breslow_gradient_term<true>(run[c], row[c], d, q);
             row[c] = run[c];
         }
     }
@@ -117,12 +119,12 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         hazard_terms<true>(haz, hvar, 0, h, v, d, q);
         const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
         const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
-        r0 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 0), vd, vq);
-        r1 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 4), vd, vq);
-        r2 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 8), vd, vq);
-        r3 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 12), vd, vq);
-        r4 = breslow_gradient_term(_mm256_loadu_pd(dhaz + 16), vd, vq);
-        r5 = breslow_gradient_term(_mm_loadu_pd(dhaz + 20), vd2, vq2);
+        breslow_gradient_term<false>(r0, _mm256_loadu_pd(dhaz + 0), vd, vq);
+        breslow_gradient_term<false>(r1, _mm256_loadu_pd(dhaz + 4), vd, vq);
+        breslow_gradient_term<false>(r2, _mm256_loadu_pd(dhaz + 8), vd, vq);
+        breslow_gradient_term<false>(r3, _mm256_loadu_pd(dhaz + 12), vd, vq);
+        breslow_gradient_term<false>(r4, _mm256_loadu_pd(dhaz + 16), vd, vq);
+        breslow_gradient_term<false>(r5, _mm_loadu_pd(dhaz + 20), vd2, vq2);
         haz[0] = h;
         hvar[0] = v;
         store_row(dhaz, r0, r1, r2, r3, r4, r5);
@@ -135,12 +137,12 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
         const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
-        r0 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 0), vd, vq), r0);
-        r1 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 4), vd, vq), r1);
-        r2 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 8), vd, vq), r2);
-        r3 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 12), vd, vq), r3);
-        r4 = _mm256_add_pd(breslow_gradient_term(_mm256_loadu_pd(row + 16), vd, vq), r4);
-        r5 = _mm_add_pd(breslow_gradient_term(_mm_loadu_pd(row + 20), vd2, vq2), r5);
+        breslow_gradient_term<true>(r0, _mm256_loadu_pd(row + 0), vd, vq);
+        breslow_gradient_term<true>(r1, _mm256_loadu_pd(row + 4), vd, vq);
+        breslow_gradient_term<true>(r2, _mm256_loadu_pd(row + 8), vd, vq);
+        breslow_gradient_term<true>(r3, _mm256_loadu_pd(row + 12), vd, vq);
+        breslow_gradient_term<true>(r4, _mm256_loadu_pd(row + 16), vd, vq);
+        breslow_gradient_term<true>(r5, _mm_loadu_pd(row + 20), vd2, vq2);
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
@@ -158,7 +160,7 @@ void finish_avx2(double* haz, double* dhaz, double* hvar, int32_t m) noexcept;
     const double q = s0 * s0;
     h = breslow_increment(d, s0);
     v = breslow_variance_term(d, q);
-    for (int c = 0; c < NCOV; ++c) row[c] = breslow_gradient_term(s1[c], d, q);
+    for (int c = 0; c < NCOV; ++c) breslow_gradient_term<false>(row[c], s1[c], d, q);
 }
 
 // The forward cumulation alone, of increments already in the outputs:
