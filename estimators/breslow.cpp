@@ -242,6 +242,15 @@ bool weighted_hazard_sorted(const double* w, const double* idx, const double* st
 void breslow_hazard(const double* x, const double* idx, const double* status, int32_t n,
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
+    // hazc is the composition
+    //   d = events per slot (ds),  s0, s1 = risk-set sums and moments (soms0, soms1),
+    //   increments of each slot (breslow.hpp),  forward cumulation, first slot to last.
+    // Subjects in time order take d, s0 and s1 slot by slot from one backward
+    // pass (riskset/risk_set_pass.hpp): with the subjects in cache each slot's
+    // increments at once and then the cumulation alone, from memory the
+    // aggregates and then one finishing pass of increments and cumulation.
+    // Other subjects take the three steps one after another, below.  All
+    // three forms make the same operations in the same order.
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
     if (n <= kCachedRows) {
         IncrementsOut out{{status, haz, dhaz, hvar}};
