@@ -60,8 +60,15 @@ struct KaplanMeierChain {
     // The same step from q = d / r and Greenwood's term; g becomes
     // Greenwood's sum to k.  Returns surv[k].
     double step_from(double q, double term) noexcept {
-        g = first ? term : term + g;
-        return survival_from(q);
+        if (first) {
+            surv = product_limit_first(q);
+            g = term;
+            first = false;
+        } else {
+            surv = product_limit_step(q, surv);
+            g = term + g;
+        }
+        return surv;
     }
     double step(double r, double d) noexcept {
         return step_from(failing_fraction(d, r), greenwood_term(d, r));
