@@ -103,6 +103,22 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     _mm_storeu_pd(row + 20, r5);
 }
 
+// The 22 gradient terms (s1[c] * d) / q of a row, into (or, kOnto, onto)
+// five vectors of four columns and one of two.
+template <bool kOnto>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void row_gradient_terms(
+    const double* row, double d, double q, __m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3,
+    __m256d& r4, __m128d& r5) noexcept {
+    const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
+    const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
+    breslow_gradient_term<kOnto>(r0, _mm256_loadu_pd(row + 0), vd, vq);
+    breslow_gradient_term<kOnto>(r1, _mm256_loadu_pd(row + 4), vd, vq);
+    breslow_gradient_term<kOnto>(r2, _mm256_loadu_pd(row + 8), vd, vq);
+    breslow_gradient_term<kOnto>(r3, _mm256_loadu_pd(row + 12), vd, vq);
+    breslow_gradient_term<kOnto>(r4, _mm256_loadu_pd(row + 16), vd, vq);
+    breslow_gradient_term<kOnto>(r5, _mm_loadu_pd(row + 20), vd2, vq2);
+}
+
 // finish_portable with the 22 columns in five vectors of four and one of two,
 // the running sums in six registers: each lane a column, with the scalar
 // loop's product, quotient and sum (a division is correctly rounded at any
@@ -117,14 +133,7 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
     {
         double d, q;
         hazard_terms<true>(haz, hvar, 0, h, v, d, q);
-        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
-        breslow_gradient_term<false>(r0, _mm256_loadu_pd(dhaz + 0), vd, vq);
-        breslow_gradient_term<false>(r1, _mm256_loadu_pd(dhaz + 4), vd, vq);
-        breslow_gradient_term<false>(r2, _mm256_loadu_pd(dhaz + 8), vd, vq);
-        breslow_gradient_term<false>(r3, _mm256_loadu_pd(dhaz + 12), vd, vq);
-        breslow_gradient_term<false>(r4, _mm256_loadu_pd(dhaz + 16), vd, vq);
-        breslow_gradient_term<false>(r5, _mm_loadu_pd(dhaz + 20), vd2, vq2);
+        row_gradient_terms<false>(dhaz, d, q, r0, r1, r2, r3, r4, r5);
         haz[0] = h;
         hvar[0] = v;
         store_row(dhaz, r0, r1, r2, r3, r4, r5);
@@ -135,14 +144,7 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
-        breslow_gradient_term<true>(r0, _mm256_loadu_pd(row + 0), vd, vq);
-        breslow_gradient_term<true>(r1, _mm256_loadu_pd(row + 4), vd, vq);
-        breslow_gradient_term<true>(r2, _mm256_loadu_pd(row + 8), vd, vq);
-        breslow_gradient_term<true>(r3, _mm256_loadu_pd(row + 12), vd, vq);
-        breslow_gradient_term<true>(r4, _mm256_loadu_pd(row + 16), vd, vq);
-        breslow_gradient_term<true>(r5, _mm_loadu_pd(row + 20), vd2, vq2);
+        row_gradient_terms<true>(row, d, q, r0, r1, r2, r3, r4, r5);
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
