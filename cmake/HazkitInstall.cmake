@@ -1,8 +1,10 @@
 # Install rules and package configuration for the three libraries.
 #
 #   <libdir>/libhazkit.so, libhazkit_tarn.so, libhazkit_cox.so  (bin/ for DLLs)
-#   <includedir>/hazkit.h, hazkit.hpp, hazkit/hazkit_cox.h, hazkit/cox.hpp,
-#                hazkit/cox_concordance.hpp
+#   <includedir>/hazkit/           hazkit.h (C), hazkit.hpp (C++20) and the
+#                                  C++ headers by subject it includes;
+#                                  hazkit_cox.h and the Cox model's headers
+#   <includedir>/hazkit.h, hazkit.hpp  forwarding to them (the earlier paths)
 #   <libdir>/cmake/hazkit/   find_package(hazkit CONFIG): hazkit::hazkit,
 #                            hazkit::hazkit_tarn, hazkit::hazkit_cox
 #   <libdir>/pkgconfig/      hazkit.pc, hazkit_tarn.pc, hazkit_cox.pc
@@ -24,17 +26,9 @@ install(TARGETS ${hazkit_libraries}
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES
-  "${PROJECT_SOURCE_DIR}/exports/hazkit.h"
-  "${PROJECT_SOURCE_DIR}/exports/hazkit.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(FILES
-  "${PROJECT_SOURCE_DIR}/include/hazkit/hazkit_cox.h"
-  "${PROJECT_SOURCE_DIR}/include/hazkit/cox.hpp"
-  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_concordance.hpp"
-  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_survival.hpp"
-  "${PROJECT_SOURCE_DIR}/include/hazkit/cox_zph.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/include/"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")
 install(EXPORT hazkitTargets

@@ -9,10 +9,9 @@
 set(HAZKIT_SOURCES
   frame/exponential.cpp
   frame/linear_predictor.cpp
-  riskset/risk_set_sums.cpp
+  riskset/time_order.cpp
   riskset/event_counts.cpp
-  riskset/chunk_scan.cpp
-  riskset/run_sums.cpp
+  riskset/risk_set_sums.cpp
   estimators/kaplan_meier.cpp
   estimators/nelson_aalen.cpp
   estimators/partial_likelihood.cpp
@@ -62,8 +61,7 @@ function(hazkit_add_library name)
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name}
     PRIVATE "${PROJECT_SOURCE_DIR}"
-    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/exports>"
-           "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>")
+    PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>")
   target_compile_definitions(${name} PRIVATE
     HAZKIT_FULL=${ARG_FULL} HAZKIT_OWN_EXP=${ARG_OWN_EXP})
   target_compile_options(${name} PRIVATE ${HAZKIT_LIBRARY_FLAGS} ${ARG_OPTIONS})

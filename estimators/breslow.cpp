@@ -5,20 +5,19 @@
 // per-slot increments first, then forward cumulation (first slot to last) of
 // haz, hvar and each column of dhaz.  d = events per slot (ds), s0 and s1 the
 // risk-set sums and first moments.
+#include "estimators/breslow.hpp"
 #include "estimators/estimators.hpp"
-#include "estimators/hazard_increments.hpp"
-#include "frame/cpu_features.hpp"
 #include "frame/cumulation.hpp"
-#include "riskset/backward_pass.hpp"
+#include "frame/dispatch.hpp"
 #include "riskset/event_counts.hpp"
+#include "riskset/time_order.hpp"
 #include "riskset/risk_set_sums.hpp"
-#include "riskset/sorted_runs.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
@@ -35,13 +34,18 @@ inline double run_events(const double* status, int32_t a, int32_t b) noexcept {
 // the row of dhaz, as the general path leaves them.  With `stream` the rows
 // go straight to memory (many slots: the rows would not stay in cache until
 // the forward pass reads them back), without being read in first.
-struct AggregatesOut {
+// The outputs of both visitors below, which see the slots only.
+struct SlotOutputs {
     static constexpr bool kSubjects = false;
     static constexpr bool kNeedW = false;
     const double* status;
     double* haz;
     double* dhaz;
     double* hvar;
+    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
+};
+
+struct AggregatesOut : SlotOutputs {
     bool stream;
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         haz[k] = run_events(status, a, b);
@@ -49,73 +53,28 @@ struct AggregatesOut {
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         put_row(row, s1, stream && aligned16(row));
     }
-    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
-
-HAZKIT_MOMENTS_PASS(aggregates_sorted, AggregatesOut)
 
 // The same with the subjects in cache, each slot's increments formed at once
-// from its aggregates (hazard_kernels::slot_increments): the divisions then
-// overlap the pass's predictor and sums instead of waiting on one another in
-// the forward pass, which is left with the cumulation.  hazc with m = n ran
-// 1.3 to 1.45 times as fast at n = 1e3 to 3e4 and 1.05 to 1.12 at 1e5; with
-// ties 0.88 to 1.10, no consistent sign.  From memory (n = 1e6, 1e7, rows
-// streamed as above) 0.95 to 0.99 with ties and with m = n: there the rows'
-// traffic bounds the forward pass, and the increments stay in it.
-struct IncrementsOut {
-    static constexpr bool kSubjects = false;
-    static constexpr bool kNeedW = false;
-    const double* status;
-    double* haz;
-    double* dhaz;
-    double* hvar;
+// from its aggregates (slot_increments): the divisions then overlap the
+// pass's predictor and sums instead of waiting on one another in the forward
+// pass, which is left with the cumulation.  Taken up to kCachedRows subjects
+// (hazc with distinct times at n = 1e3 to 1e5: 1.16x to 1.43x against
+// AggregatesOut, one interleaved run; with ties 1.08x).
+struct IncrementsOut : SlotOutputs {
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
-        hazard_kernels::slot_increments(run_events(status, a, b), s0, s1, haz[k], hvar[k],
+        slot_increments(run_events(status, a, b), s0, s1, haz[k], hvar[k],
                                         dhaz + static_cast<int64_t>(k) * NCOV);
     }
-    void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
 
-HAZKIT_MOMENTS_PASS(increments_sorted, IncrementsOut)
-
-#if HAZKIT_X86_IFUNC
-using FinishFn = void (*)(double*, double*, double*, int32_t) noexcept;
-
-// Run once by the loader while it relocates the library: no sanitizer
-// instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) FinishFn
-hazkit_resolve_finish_slots() {
-    return cpu_has_avx2() ? hazard_kernels::finish_avx2 : hazard_kernels::finish_portable;
-}
-
-extern "C" void hazkit_finish_slots_dispatch(double*, double*, double*, int32_t) noexcept
-    __attribute__((ifunc("hazkit_resolve_finish_slots")));
-
 inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
-    hazkit_finish_slots_dispatch(haz, dhaz, hvar, m);
-}
-
-// The cumulation alone, picked the same way.
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) FinishFn
-hazkit_resolve_cumulate_slots() {
-    return cpu_has_avx2() ? hazard_kernels::cumulate_avx2 : hazard_kernels::cumulate_portable;
-}
-
-extern "C" void hazkit_cumulate_slots_dispatch(double*, double*, double*, int32_t) noexcept
-    __attribute__((ifunc("hazkit_resolve_cumulate_slots")));
-
-inline void cumulate_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
-    hazkit_cumulate_slots_dispatch(haz, dhaz, hvar, m);
-}
-#else
-inline void finish_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
-    hazard_kernels::finish_portable(haz, dhaz, hvar, m);
+    dispatch<finish_portable, finish_avx2>(haz, dhaz, hvar, m);
 }
 
 inline void cumulate_outputs(double* haz, double* dhaz, double* hvar, int32_t m) noexcept {
-    hazard_kernels::cumulate_portable(haz, dhaz, hvar, m);
+    dispatch<cumulate_portable, cumulate_avx2>(haz, dhaz, hvar, m);
 }
-#endif
 
 // ahazc for subjects in time order, without per-time scratch: the runs from
 // the last to the first, each slot's own sums (weights and events, from +0 in
@@ -141,13 +100,13 @@ struct HazardChain {
     void empties_above(int32_t k) noexcept {
         for (int32_t e = kp - 1; e > k; --e) {
             cum = e == m - 1 ? 0.0 : 0.0 + cum;
-            haz[e] = 0.0 / cum;
+            haz[e] = breslow_increment(0.0, cum);
         }
     }
     void slot(int32_t k, double t0, double d) noexcept {
         empties_above(k);
         cum = k == m - 1 ? t0 : t0 + cum;
-        haz[k] = d / cum;  // Breslow increment
+        haz[k] = breslow_increment(d, cum);
         kp = k;
     }
 };
@@ -188,11 +147,9 @@ bool hazard_runs_scalar(const double* w, const double* idx, const double* status
 // highest down, and the divisions follow two at a time.  The additions are
 // those of hazard_runs_scalar, in its order.  A run that covers a whole
 // block, and a block that spans more slots than the buffer holds (slots left
-// empty), go to hazard_runs_scalar.  With the subjects in cache, ahazc with
-// ties of ten ran 1.7 times as fast as with the scalar loop alone at n = 1e5
-// and 2^17, 1.2 to 1.3 at 1e3 and 1e4, and as fast with m = n.  From memory
-// it was no faster (n = 1e6 and 1e7 with ties 0.95 to 0.98 times as fast,
-// with m = n 0.80 to 0.87), so larger cohorts keep the scalar loop.
+// empty), go to hazard_runs_scalar.  Taken up to kHazardBlockedRows subjects
+// (ahazc with ties at n = 1e5: 1.7x against the scalar loop alone); larger
+// cohorts, from memory, keep the scalar loop.
 constexpr int32_t kHazardBlock = 2048;
 constexpr int32_t kHazardBlockedRows = 1 << 17;
 
@@ -257,9 +214,10 @@ bool hazard_runs_blocked(const double* w, const double* idx, const double* statu
         int32_t e = base;
 #if defined(__SSE2__) || defined(_M_X64)
         for (; e + 2 <= top + 1; e += 2)
-            _mm_storeu_pd(haz + e, _mm_div_pd(_mm_loadu_pd(D + (e - base)), _mm_loadu_pd(haz + e)));
+            _mm_storeu_pd(haz + e,
+                          breslow_increment(_mm_loadu_pd(D + (e - base)), _mm_loadu_pd(haz + e)));
 #endif
-        for (; e <= top; ++e) haz[e] = D[e - base] / haz[e];  // Breslow increment
+        for (; e <= top; ++e) haz[e] = breslow_increment(D[e - base], haz[e]);
         hi = r;
     }
     return true;
@@ -284,16 +242,25 @@ bool weighted_hazard_sorted(const double* w, const double* idx, const double* st
 void breslow_hazard(const double* x, const double* idx, const double* status, int32_t n,
                     const double* beta, int32_t m, double* haz, double* dhaz,
                     double* hvar) noexcept {
+    // hazc is the composition
+    //   d = events per slot (ds),  s0, s1 = risk-set sums and moments (soms0, soms1),
+    //   increments of each slot (breslow.hpp),  forward cumulation, first slot to last.
+    // Subjects in time order take d, s0 and s1 slot by slot from one backward
+    // pass (riskset/risk_set_pass.hpp): with the subjects in cache each slot's
+    // increments at once and then the cumulation alone, from memory the
+    // aggregates and then one finishing pass of increments and cumulation.
+    // Other subjects take the three steps one after another, below.  All
+    // three forms make the same operations in the same order.
     if (m < 1) return;  // no output element; a subject's slot cannot be valid
     if (n <= kCachedRows) {
-        IncrementsOut out{status, haz, dhaz, hvar};
-        if (increments_sorted(x, idx, n, beta, m, out)) {
+        IncrementsOut out{{status, haz, dhaz, hvar}};
+        if (moments_pass(x, idx, n, beta, m, out)) {
             cumulate_outputs(haz, dhaz, hvar, m);
             return;
         }
     } else {
-        AggregatesOut out{status, haz, dhaz, hvar, m >= kStreamSlots};
-        const bool done = aggregates_sorted(x, idx, n, beta, m, out);
+        AggregatesOut out{{status, haz, dhaz, hvar}, m >= kStreamSlots};
+        const bool done = moments_pass(x, idx, n, beta, m, out);
         if (out.stream) stream_fence();
         if (done) {
             finish_outputs(haz, dhaz, hvar, m);
@@ -335,10 +302,10 @@ void breslow_hazard_weighted(const double* w, const double* idx, const double* s
         return;
     }
     clear(s + m, runs - m);
-    for (int32_t k = 0; k < runs; ++k) haz[k] = haz[k] / s[k];  // Breslow increment
+    for (int32_t k = 0; k < runs; ++k) haz[k] = breslow_increment(haz[k], s[k]);
     forward_cumulate(haz, runs);
 }
 
 #endif
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

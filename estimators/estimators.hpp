@@ -3,7 +3,7 @@
 
 #include "frame/frame.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // Kaplan-Meier with Greenwood's variance (hvar may be null: survival alone).
 // n is the subject count as somdsom reads it, m >= 1.
@@ -31,4 +31,4 @@ void breslow_hazard(const double* x, const double* idx, const double* status, in
 void breslow_hazard_weighted(const double* w, const double* idx, const double* status,
                              int32_t n, double last, double* haz) noexcept;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

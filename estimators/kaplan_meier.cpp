@@ -7,15 +7,39 @@
 // reads only r[k], d[k] and the finished slot k-1.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "riskset/time_order.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
+
+// The terms of slot k, with r its number at risk and d its events; T a double
+// or a vector of doubles (each lane the same IEEE operations):
+//   q = d / r                          the fraction that fails
+//   Greenwood term  d / ((r - d) * r)
+// and, from q, the product-limit step and the variance:
+//   surv[k] = 1 - q                    (k = 0)
+//           = (1 - q) * surv[k-1]
+//   hvar[k] = (surv[k] * G[k]) * surv[k]
+template <class T>
+[[gnu::always_inline]] inline T failing_fraction(T d, T r) noexcept {
+    return d / r;
+}
+template <class T>
+[[gnu::always_inline]] inline T greenwood_term(T d, T r) noexcept {
+    return d / ((r - d) * r);
+}
+[[gnu::always_inline]] inline double product_limit_first(double q) noexcept { return 1.0 - q; }
+[[gnu::always_inline]] inline double product_limit_step(double q, double before) noexcept {
+    return (1.0 - q) * before;
+}
+[[gnu::always_inline]] inline double greenwood_variance(double surv, double g) noexcept {
+    return (surv * g) * surv;
+}
 
 // Product-limit step and Greenwood's sum, slot by slot from the first.
 struct KaplanMeierChain {
@@ -23,40 +47,31 @@ struct KaplanMeierChain {
     double g = 0.0;     // Greenwood's sum to k-1
     bool first = true;
 
-    // Returns surv[k]; g becomes Greenwood's sum to k.
-    double step(double r, double d) noexcept {
-        const double term = d / ((r - d) * r);  // Greenwood
-        if (first) {
-            surv = 1.0 - d / r;
-            g = term;
-            first = false;
-        } else {
-            surv = (1.0 - d / r) * surv;
-            g = term + g;
-        }
-        return surv;
-    }
     // The product-limit step alone, from the quotient q = d / r.
     double survival_from(double q) noexcept {
         if (first) {
-            surv = 1.0 - q;
+            surv = product_limit_first(q);
             first = false;
         } else {
-            surv = (1.0 - q) * surv;
+            surv = product_limit_step(q, surv);
         }
         return surv;
     }
-    // The same step from the quotient q = d / r and Greenwood's term.
+    // The same step from q = d / r and Greenwood's term; g becomes
+    // Greenwood's sum to k.  Returns surv[k].
     double step_from(double q, double term) noexcept {
         if (first) {
-            surv = 1.0 - q;
+            surv = product_limit_first(q);
             g = term;
             first = false;
         } else {
-            surv = (1.0 - q) * surv;
+            surv = product_limit_step(q, surv);
             g = term + g;
         }
         return surv;
+    }
+    double step(double r, double d) noexcept {
+        return step_from(failing_fraction(d, r), greenwood_term(d, r));
     }
 };
 
@@ -79,13 +94,13 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
         for (; k + 2 <= upto; k += 2) {
             const __m128d r = _mm_loadu_pd(surv + k);
             const __m128d d = _mm_loadu_pd(hvar + k);
-            const __m128d q = _mm_div_pd(d, r);
-            const __m128d t = _mm_div_pd(d, _mm_mul_pd(_mm_sub_pd(r, d), r));
+            const __m128d q = failing_fraction(d, r);
+            const __m128d t = greenwood_term(d, r);
             const double s0 = local.step_from(_mm_cvtsd_f64(q), _mm_cvtsd_f64(t));
-            const double h0 = (s0 * local.g) * s0;
+            const double h0 = greenwood_variance(s0, local.g);
             const double s1 = local.step_from(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)),
                                               _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
-            const double h1 = (s1 * local.g) * s1;
+            const double h1 = greenwood_variance(s1, local.g);
             _mm_storeu_pd(surv + k, _mm_set_pd(s1, s0));
             _mm_storeu_pd(hvar + k, _mm_set_pd(h1, h0));
         }
@@ -93,9 +108,9 @@ bool kaplan_meier_sorted(const double* idx, int32_t n, int32_t m, const double* 
         for (; k < upto; ++k) {
             const double r = surv[k];
             const double d = hvar[k];
-            const double sk = local.step_from(d / r, d / ((r - d) * r));  // Greenwood
+            const double sk = local.step(r, d);
             surv[k] = sk;
-            hvar[k] = (sk * local.g) * sk;
+            hvar[k] = greenwood_variance(sk, local.g);
         }
         chain = local;
         if (upto > done) done = upto;
@@ -148,13 +163,13 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
         int32_t k = done;  // d[k - base] holds slot k's events
 #if defined(__SSE2__) || defined(_M_X64)
         for (; k + 2 <= upto; k += 2) {
-            const __m128d q = _mm_div_pd(_mm_loadu_pd(d + (k - base)), _mm_loadu_pd(surv + k));
+            const __m128d q = failing_fraction(_mm_loadu_pd(d + (k - base)), _mm_loadu_pd(surv + k));
             const double s0 = local.survival_from(_mm_cvtsd_f64(q));
             const double s1 = local.survival_from(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)));
             _mm_storeu_pd(surv + k, _mm_set_pd(s1, s0));
         }
 #endif
-        for (; k < upto; ++k) surv[k] = local.survival_from(d[k - base] / surv[k]);
+        for (; k < upto; ++k) surv[k] = local.survival_from(failing_fraction(d[k - base], surv[k]));
         chain = local;
         if (upto > done) done = upto;
     };
@@ -168,8 +183,8 @@ bool survival_sorted(const double* idx, int32_t n, int32_t m, const double* stat
 }
 
 void survival_pass(double* surv, const double* nevent, int32_t m) noexcept {
-    surv[0] = 1.0 - nevent[0] / surv[0];
-    for (int32_t k = 1; k < m; ++k) surv[k] = (1.0 - nevent[k] / surv[k]) * surv[k - 1];
+    KaplanMeierChain chain;
+    for (int32_t k = 0; k < m; ++k) surv[k] = chain.survival_from(failing_fraction(nevent[k], surv[k]));
 }
 
 #endif
@@ -194,19 +209,11 @@ void kaplan_meier(const double* idx, int32_t n, int32_t m, const double* status,
     if (kaplan_meier_sorted(idx, n, m, status, surv, hvar)) return;
     if (!at_risk_and_events(idx, status, n, m, surv, hvar)) return;  // both NaN
     // Greenwood's sum, cumulated first to last, beside the survival step.
+    KaplanMeierChain chain;
     for (int32_t k = 0; k < m; ++k) {
-        const double r = surv[k];
-        const double d = hvar[k];
-        const double term = d / ((r - d) * r);  // Greenwood
-        if (k == 0) {
-            surv[0] = 1.0 - d / r;
-            hvar[0] = term;
-        } else {
-            surv[k] = (1.0 - d / r) * surv[k - 1];
-            hvar[k] = term + hvar[k - 1];
-        }
+        surv[k] = chain.step(surv[k], hvar[k]);
+        hvar[k] = greenwood_variance(surv[k], chain.g);
     }
-    for (int32_t k = 0; k < m; ++k) hvar[k] = (surv[k] * hvar[k]) * surv[k];
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -5,15 +5,28 @@
 // cumhaz, d in hvar) and replaced slot by slot.
 #include "estimators/estimators.hpp"
 #include "riskset/event_counts.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "riskset/time_order.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
+
+// The terms of slot k, with r its number at risk and d its events; T a double
+// or a vector of doubles (each lane the same IEEE operations):
+//   Nelson-Aalen increment   d / r
+//   its variance term        ((r - d) * d) / ((r * r) * r)
+template <class T>
+[[gnu::always_inline]] inline T nelson_aalen_increment(T d, T r) noexcept {
+    return d / r;
+}
+template <class T>
+[[gnu::always_inline]] inline T nelson_aalen_variance_term(T d, T r) noexcept {
+    return ((r - d) * d) / ((r * r) * r);
+}
 
 // Subjects in time order: r in cumhaz and d in hvar, chunk by chunk, each
 // slot finished once its run is complete.  False when out of order.
@@ -42,9 +55,8 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
         for (; k + 2 <= upto; k += 2) {
             const __m128d r = _mm_loadu_pd(cumhaz + k);
             const __m128d d = _mm_loadu_pd(hvar + k);
-            const __m128d inc = _mm_div_pd(d, r);
-            const __m128d var = _mm_div_pd(_mm_mul_pd(_mm_sub_pd(r, d), d),
-                                           _mm_mul_pd(_mm_mul_pd(r, r), r));
+            const __m128d inc = nelson_aalen_increment(d, r);
+            const __m128d var = nelson_aalen_variance_term(d, r);
             add(k, _mm_cvtsd_f64(inc), _mm_cvtsd_f64(var));
             const double h0 = h, v0 = v;
             add(k + 1, _mm_cvtsd_f64(_mm_unpackhi_pd(inc, inc)),
@@ -56,7 +68,7 @@ bool nelson_aalen_sorted(const double* idx, int32_t n, int32_t m, const double* 
         for (; k < upto; ++k) {
             const double r = cumhaz[k];
             const double d = hvar[k];
-            add(k, d / r, ((r - d) * d) / ((r * r) * r));  // increment and its variance
+            add(k, nelson_aalen_increment(d, r), nelson_aalen_variance_term(d, r));
             cumhaz[k] = h;
             hvar[k] = v;
         }
@@ -87,8 +99,8 @@ void nelson_aalen(const double* idx, int32_t n, int32_t m, const double* status,
     for (int32_t k = 0; k < m; ++k) {
         const double r = cumhaz[k];
         const double d = hvar[k];
-        const double inc = d / r;                              // Nelson-Aalen increment
-        const double var = ((r - d) * d) / ((r * r) * r);      // its variance
+        const double inc = nelson_aalen_increment(d, r);
+        const double var = nelson_aalen_variance_term(d, r);
         if (k == 0) {
             cumhaz[0] = inc;
             hvar[0] = var;
@@ -99,4 +111,4 @@ void nelson_aalen(const double* idx, int32_t n, int32_t m, const double* status,
     }
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -5,7 +5,6 @@
 // The relative risks are formed once, in the fused risk-set pass; they are the
 // same doubles that clin then expo (inside soms0, soms1) would give.
 #include "estimators/estimators.hpp"
-#include "riskset/backward_pass.hpp"
 #include "riskset/risk_set_sums.hpp"
 
 #include <cstdint>
@@ -14,12 +13,12 @@
 #include <emmintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
 // Subjects in time order: each slot's sums are ready when its subjects are
-// visited (riskset/backward_pass.hpp), so lik and resid are written in the same
+// visited (riskset/risk_set_pass.hpp), so lik and resid are written in the same
 // pass that reads x, and no per-time scratch is needed (comlik with x in the
 // last-level cache takes a forward pass with scratch instead, see below).
 struct RatiosOut {
@@ -66,17 +65,15 @@ struct ResidualsOut {
     }
 };
 
-HAZKIT_MOMENTS_PASS(residuals_sorted, ResidualsOut)
-
 }  // namespace
 
 void partial_likelihood_ratios(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* lik) noexcept {
     // With x in the last-level cache, soms0's forward pass, its relative risks
     // kept in lik, then lik[j] / s0[slot(j)]: x read forward, at the price of
-    // m doubles of scratch (at most 1 MB here, m <= n; at n = 1e5 1.2 to 1.3
-    // times as fast as the backward pass, which needs none and serves the
-    // larger cohorts, and any subjects once the scratch is refused).
+    // m doubles of scratch (at most 1 MB here, m <= n; at n = 1e5 1.2x to 1.3x
+    // the backward pass, which needs none and serves the larger cohorts, and
+    // any subjects once the scratch is refused).
     if (n <= kCachedRows && m >= 1 && m <= n) {
         Scratch s0(m);
         if (s0.ok() && forward_risk_set_sums(x, idx, n, beta, m, s0.get(), lik)) {
@@ -105,7 +102,7 @@ void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
     // aligned rows.
     const bool stream = n >= kStreamRows && aligned16(resid);
     ResidualsOut out{x, resid, stream, {}};
-    const bool done = residuals_sorted(x, idx, n, beta, m, out);
+    const bool done = moments_pass(x, idx, n, beta, m, out);
     if (stream) stream_fence();  // the streamed rows are visible before the return
     if (done) return;
     // Out of time order.  One block: s0 (m doubles), then the m rows of s1.
@@ -130,4 +127,4 @@ void partial_likelihood_residuals(const double* x, const double* idx, int32_t n,
     }
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -15,8 +15,7 @@
 // counts come from somdsom, which only the full build exports); the loader
 // binds the routines by name at start-up, as a host that loads the library
 // would.  It reaches the library only through hazkit.hpp.
-#include <hazkit.hpp>
-#include <hazkit/cox.hpp>
+#include <hazkit/hazkit.hpp>
 
 #include <algorithm>
 #include <cerrno>

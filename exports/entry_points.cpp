@@ -5,7 +5,7 @@
 // kernels check every time slot in the pass that uses it; a slot outside
 // 0 .. m-1 turns the outputs into NaN.
 #define HAZKIT_BUILDING 1
-#include "exports/hazkit.h"
+#include "hazkit/hazkit.h"
 
 #include "estimators/estimators.hpp"
 #include "frame/exponential.hpp"
@@ -17,7 +17,7 @@
 #error "HAZKIT_FULL must be defined to 0 or 1 by the build"
 #endif
 
-using namespace hazkit;
+using namespace hazkit::kernels;
 
 namespace {
 

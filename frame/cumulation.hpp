@@ -6,7 +6,7 @@
 
 #include "frame/frame.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // Scatter-add by time slot.
 //   a[slot(j)] = v[j] + a[slot(j)],  j = 0 .. n-1 in subject order.
@@ -73,4 +73,4 @@ inline void clear(double* a, int64_t count) noexcept {
     for (int64_t i = 0; i < count; ++i) a[i] = 0.0;
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -36,7 +36,7 @@
 
 #include "frame/exp_own_data.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace exp_detail {
 
@@ -147,4 +147,4 @@ inline double exp_own(double x) noexcept {
     return exp_detail::exp_special(x);
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

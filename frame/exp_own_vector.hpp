@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
-#include "frame/cpu_features.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/exp_own.hpp"
 
-// The AVX2 variant exists where the loader can pick it (an ifunc).
-#define HAZKIT_EXP_AVX2 HAZKIT_X86_IFUNC
-
-namespace hazkit::exp_kernels {
+namespace hazkit::kernels {
 
 // Elements per chunk: the unit of the main-path loop, of the recomputation of
 // special arguments and of the stack copy made when w overlaps eta (8 KB).
@@ -23,10 +20,8 @@ inline constexpr int32_t kExpChunk = 1024;
 //     baseline instruction set (SSE2 on x86-64);
 //   exp_vector_avx2: the main path written with AVX2 intrinsics, four lanes;
 //     only to be called when cpu_has_avx2().
+//   (frame/dispatch.hpp: built with HAZKIT_AVX2_VARIANTS only.)
 void exp_vector_portable(const double* eta, double* w, int32_t n) noexcept;
-#if HAZKIT_EXP_AVX2
 void exp_vector_avx2(const double* eta, double* w, int32_t n) noexcept;
-using hazkit::cpu_has_avx2;
-#endif
 
-}  // namespace hazkit::exp_kernels
+}  // namespace hazkit::kernels

@@ -12,9 +12,8 @@
 // place) each chunk's arguments are first copied to the stack, so that the
 // recomputation still sees them.
 //
-// On x86-64 ELF the whole of this is compiled twice, for the baseline (SSE2)
-// and with an AVX2 main loop, and the loader picks one once, by CPUID (an
-// ifunc).  The AVX2 loop performs exactly the operations of exp_main, in the
+// The whole of this is compiled twice, for the baseline (SSE2) and with an
+// AVX2 main loop (frame/dispatch.hpp picks one).  The AVX2 loop performs exactly the operations of exp_main, in the
 // same order, on four lanes at once: no fma is enabled anywhere, and each
 // operation is the same IEEE double operation, so both variants give the same
 // bits.  tests/exp compares them with exp_own on every run.
@@ -23,15 +22,13 @@
 #if HAZKIT_OWN_EXP
 #include "frame/exp_own_vector.hpp"
 
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
-
-using exp_kernels::kExpChunk;
 
 // The main-path loops: w[i] = exp_main(eta[i]) for i < n, and the OR of
 // outside_bits(eta[i]), whose bit 63 is set when some eta[i] is outside the
@@ -76,7 +73,7 @@ template <uint64_t (*MainRun)(const double*, double*, int32_t) noexcept>
     }
 }
 
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 // exp_main on four lanes: the same operations in the same order (see
 // exp_detail::reduce and exp_detail::exp_main).  The four table slots go
 // through memory to scalar registers (an integer AND and an aligned 16-byte
@@ -144,58 +141,31 @@ uint64_t main_run_avx2(const double* eta, double* w, int32_t n) noexcept {
 
 }  // namespace
 
-namespace exp_kernels {
-
 void exp_vector_portable(const double* eta, double* w, int32_t n) noexcept {
     exp_chunks<main_run_portable>(eta, w, n);
 }
 
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 __attribute__((target("avx2"))) void exp_vector_avx2(const double* eta, double* w,
                                                       int32_t n) noexcept {
     exp_chunks<main_run_avx2>(eta, w, n);
 }
 #endif
 
-}  // namespace exp_kernels
-
-#if HAZKIT_EXP_AVX2
-namespace {
-
-using ExpVectorFn = void (*)(const double*, double*, int32_t) noexcept;
-
-// Run once by the loader while it relocates the library: CPUID and XGETBV
-// only, nothing that needs a relocation, no sanitizer instrumentation.
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))
-ExpVectorFn hazkit_resolve_exp_vector() {
-    return exp_kernels::cpu_has_avx2() ? exp_kernels::exp_vector_avx2
-                                       : exp_kernels::exp_vector_portable;
-}
-
-extern "C" void hazkit_exp_vector_dispatch(const double*, double*, int32_t) noexcept
-    __attribute__((ifunc("hazkit_resolve_exp_vector")));
-
-}  // namespace
-
 void exp_vector(const double* eta, double* w, int32_t n) noexcept {
-    hazkit_exp_vector_dispatch(eta, w, n);
+    dispatch<exp_vector_portable, exp_vector_avx2>(eta, w, n);
 }
-#else
-void exp_vector(const double* eta, double* w, int32_t n) noexcept {
-    exp_kernels::exp_vector_portable(eta, w, n);
-}
-#endif
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels
 
 #else  // the platform's exp
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 void exp_vector(const double* eta, double* w, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) w[i] = exp_scalar(eta[i]);
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels
 
 #endif

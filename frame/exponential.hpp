@@ -20,7 +20,7 @@
 #include <cmath>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 inline double exp_scalar(double x) noexcept {
 #if HAZKIT_OWN_EXP
@@ -34,4 +34,4 @@ inline double exp_scalar(double x) noexcept {
 // read before w[i] is written, so w may be eta.
 void exp_vector(const double* eta, double* w, int32_t n) noexcept;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

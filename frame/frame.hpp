@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <limits>
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // Number of covariates per subject, fixed for every routine and both builds.
 inline constexpr int NCOV = 22;
@@ -83,4 +83,4 @@ private:
 // 256 = 45 KB) stay in L2 between the predictor and its consumers.
 inline constexpr int kBlock = 256;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

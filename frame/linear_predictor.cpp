@@ -1,21 +1,20 @@
 // Linear predictor kernels.
 //
-// On x86-64 ELF with GCC or Clang the row-by-row predictor has a second
-// variant for CPUs with AVX2, chosen once by the loader (an ifunc): it forms
-// four rows at once, each lane receiving exactly the scalar loop's products
-// and additions in covariate order (a multiply, then an add, no fma), so both
-// variants give the same bits.  Elsewhere the portable loop alone is built.
+// The row-by-row predictor has a second variant for CPUs with AVX2
+// (frame/dispatch.hpp picks one): it forms four rows at once, each lane
+// receiving exactly the scalar loop's products and additions in covariate
+// order (a multiply, then an add, no fma), so both variants give the same
+// bits.
 #include "frame/linear_predictor.hpp"
 
-#include "frame/cpu_features.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/exponential.hpp"
 
-#define HAZKIT_LP_AVX2 HAZKIT_X86_IFUNC
-#if HAZKIT_LP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
@@ -27,11 +26,9 @@ constexpr int kRows = 8;
 // Rows per sub-block of relative_risk_stream (which prefetches one of its
 // caller's blocks ahead), below and above kCachedRows rows of x.
 // On a stream from memory, small sub-blocks keep the exponentials and the
-// prefetches of the next block close to the loads of this one (measured at
-// n = 1e7: 4 rows about 1.5 times as fast as 16); with x in cache, 16 rows
-// let the predictor keep four vectors of rows in flight.  "In cache" reaches
-// up to what the last-level cache holds (n = 1e5, 17.6 MB of x: soms0 1.2 to
-// 1.4 times as fast with 16 rows as with 4; the 5.8 MB bound before).
+// prefetches of the next block close to the loads of this one (n = 1e7: 4
+// rows 1.5x against 16); with x in the last-level cache, 16 rows let the
+// predictor keep four vectors of rows in flight.
 constexpr int32_t kSubStream = 4;
 constexpr int32_t kSubCached = 16;
 // How far ahead clin's own stream prefetches.
@@ -47,12 +44,9 @@ constexpr int32_t kPrefetchRows = 64;
 // asked for once and with kSpanRepeat again by each of the next three steps,
 // each time nearer its use (a prefetch never faults: lines past the end of x
 // cost nothing but the slot).  Streams from memory or the last-level cache
-// run as fast or faster with the repeats: soms0, soms1, comlik and comlik1
-// at n = 1e5 0.85 to 0.94 times as fast with span 1, clin at 1e5 and 1.3e5
-// 0.87 to 1.16, at 1e6 and 1e7 0.89 to 0.94.  With fewer rows the repeats
-// are load slots lost: clin at n = 1e3, 3e3, 1e4 and 3e4 1.2 to 1.4 times as
-// fast with span 1, which clin takes up to kOnceRows.  The portable kernel,
-// whose loads run through the rows in order, asks for each line once.
+// take the repeats; with fewer rows they are load slots lost, and clin takes
+// span 1 up to kOnceRows (clin at n = 1e3 to 3e4: 1.2x).  The portable
+// kernel, whose loads run through the rows in order, asks for each line once.
 constexpr int kSpanOnce = 1;
 constexpr int kSpanRepeat = 4;
 constexpr int32_t kOnceRows = 1 << 16;  // 11.5 MB of x
@@ -90,7 +84,7 @@ void linear_predictor_portable(const double* x, const double* beta, double* eta,
     }
 }
 
-#if HAZKIT_LP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 // Rows r0..r3 of covariates
 // c, c+1 are loaded as pairs and transposed: (r0, r2) and (r1, r3) in the two
 // halves, then unpacklo gives covariate c of r0..r3 and unpackhi covariate
@@ -130,8 +124,7 @@ template <int kVectors, int kSpan>
     for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(eta + 4 * v, acc[v]);
 }
 
-// The span a template argument: constant prefetch counts, unrolled (as a
-// run-time count, clin at n = 1e4 ran 0.66 times as fast).
+// The span a template argument: constant prefetch counts, unrolled.
 template <int kSpan>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) void predictor_avx2(
     const double* x, const double* beta, double* eta, int32_t n, const double* ahead) noexcept {
@@ -166,40 +159,17 @@ __attribute__((target("avx2"))) void linear_predictor_avx2(const double* x, cons
     else
         predictor_avx2<kSpanRepeat>(x, beta, eta, n, ahead);
 }
-
-#endif
-
-}  // namespace
-
-#if HAZKIT_LP_AVX2
-namespace {
-
-using LinearPredictorFn = void (*)(const double*, const double*, double*, int32_t,
-                                   const double*, int) noexcept;
-
-// Run once by the loader while it relocates the library: no sanitizer
-// instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread")))
-LinearPredictorFn hazkit_resolve_linear_predictor() {
-    return cpu_has_avx2() ? linear_predictor_avx2 : linear_predictor_portable;
-}
-
-extern "C" void hazkit_linear_predictor_dispatch(const double*, const double*, double*,
-                                                 int32_t, const double*, int) noexcept
-    __attribute__((ifunc("hazkit_resolve_linear_predictor")));
-
-}  // namespace
-
-inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
-                      const double* ahead, int span = kSpanRepeat) noexcept {
-    hazkit_linear_predictor_dispatch(x, beta, eta, n, ahead, span);
-}
 #else
+void linear_predictor_avx2(const double* x, const double* beta, double* eta, int32_t n,
+                           const double* ahead, int span) noexcept;
+#endif
+
+}  // namespace
+
 inline void lp_kernel(const double* x, const double* beta, double* eta, int32_t n,
                       const double* ahead, int span = kSpanRepeat) noexcept {
-    linear_predictor_portable(x, beta, eta, n, ahead, span);
+    dispatch<linear_predictor_portable, linear_predictor_avx2>(x, beta, eta, n, ahead, span);
 }
-#endif
 
 namespace {
 
@@ -247,4 +217,4 @@ void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, in
     }
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

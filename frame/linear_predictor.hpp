@@ -3,7 +3,7 @@
 
 #include "frame/frame.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // Linear predictor, row by row.
 //   eta[j] = ((...((0 + beta[0]*x[j][0]) + beta[1]*x[j][1]) + ...) + beta[21]*x[j][21])
@@ -32,4 +32,4 @@ void relative_risk_stream(const double* x, int32_t n, int32_t j0, int32_t nb, in
 // passes over more rows stream it from memory.
 inline constexpr int32_t kCachedRows = 1 << 17;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "frame/dispatch.hpp"
 #include "frame/exponential.hpp"
 #include "models/log_own.hpp"
-#include "models/vector_width.hpp"
 
 namespace hazkit::cox {
 
@@ -312,7 +312,7 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
     }
     for (int64_t i0 = 0; i0 < n; i0 += 1 << 20) {
         const int64_t len = n - i0 < (1 << 20) ? n - i0 : (1 << 20);
-        exp_vector(w.eta + i0, w.risk + i0, static_cast<int32_t>(len));
+        kernels::exp_vector(w.eta + i0, w.risk + i0, static_cast<int32_t>(len));
     }
     for (int64_t i = 0; i < n; ++i) w.risk[i] = s.weight[i] * w.risk[i];
 
@@ -485,15 +485,12 @@ void pack(const double* s2, int32_t p, int32_t pad, double* tri) noexcept {
             t.imat[ab] = im[static_cast<int64_t>(a) * pad + b] + t.imat[ab];
 }
 
-using PassFn = void (*)(const Sorted&, const double*, bool, double, double, double*,
-                        PassScratch&, Totals&) noexcept;
-
 void pass_portable(const Sorted& s, const double* beta, bool efron, double lo, double hi,
                    double* carry, PassScratch& w, Totals& t) noexcept {
     pass_body(s, beta, efron, lo, hi, carry, w, t);
 }
 
-#if HAZKIT_MODELS_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 __attribute__((target("avx2"))) void pass_avx2(const Sorted& s, const double* beta, bool efron,
                                                 double lo, double hi, double* carry,
                                                 PassScratch& w, Totals& t) noexcept {
@@ -505,15 +502,9 @@ __attribute__((target("avx512f,avx512dq"))) void pass_avx512(const Sorted& s, co
                                                               Totals& t) noexcept {
     pass_body(s, beta, efron, lo, hi, carry, w, t);
 }
-
-// Run once by the loader: no sanitizer instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) PassFn
-hazkit_resolve_likelihood_pass() {
-    return cpu_has_avx512() ? pass_avx512 : cpu_has_avx2() ? pass_avx2 : pass_portable;
-}
-extern "C" void hazkit_likelihood_pass_dispatch(const Sorted&, const double*, bool, double, double,
-                                                double*, PassScratch&, Totals&) noexcept
-    __attribute__((ifunc("hazkit_resolve_likelihood_pass")));
+#else
+constexpr auto pass_avx2 = pass_portable;
+constexpr auto pass_avx512 = pass_portable;
 #endif
 
 }  // namespace
@@ -538,11 +529,8 @@ PassScratch split_pass_scratch(double* block, int64_t n, int32_t p) noexcept {
 
 void likelihood_pass(const Sorted& s, const double* beta, bool efron, double lo, double hi,
                      double* carry, PassScratch& w, Totals& t) noexcept {
-#if HAZKIT_MODELS_X86_IFUNC
-    hazkit_likelihood_pass_dispatch(s, beta, efron, lo, hi, carry, w, t);
-#else
-    pass_portable(s, beta, efron, lo, hi, carry, w, t);
-#endif
+    hazkit::kernels::dispatch<pass_portable, pass_avx2, pass_avx512>(s, beta, efron, lo, hi,
+                                                                      carry, w, t);
 }
 
 }  // namespace hazkit::cox

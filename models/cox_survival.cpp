@@ -164,7 +164,7 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
         }
         const double off = in.offset != nullptr ? in.offset[j] : 0.0;
         const double w = in.weights != nullptr ? in.weights[j] : 1.0;
-        const double r = w * exp_scalar(eta + (off - offset_mean));
+        const double r = w * kernels::exp_scalar(eta + (off - offset_mean));
         const int64_t t = slot_of[j];
         ay[t] = w + ay[t];
         a0[t] = r + a0[t];
@@ -288,7 +288,7 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
             eta = beta[a] * a2[a] + eta;
         }
         const double o2 = c.newoffset != nullptr ? c.newoffset[j] : 0.0;
-        risk2[j] = exp_scalar(eta + (o2 - offset_mean));
+        risk2[j] = kernels::exp_scalar(eta + (o2 - offset_mean));
         // Var a2: each element's sum over b in order.
         double* v = va + j * p;
         for (int32_t a = 0; a < p; ++a) v[a] = 0.0;
@@ -329,7 +329,7 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
     for (double* e : exps)
         for (int64_t i0 = 0; i0 < nt * k; i0 += int64_t{1} << 20) {
             const int64_t len = nt * k - i0 < (int64_t{1} << 20) ? nt * k - i0 : int64_t{1} << 20;
-            exp_vector(e + i0, e + i0, static_cast<int32_t>(len));
+            kernels::exp_vector(e + i0, e + i0, static_cast<int32_t>(len));
         }
     for (int64_t i = 0; i < nt * k; ++i) {
         if (out.surv[i] > 0.0) {  // log-scale band, upper at most 1

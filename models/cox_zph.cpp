@@ -45,13 +45,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "frame/dispatch.hpp"
 #include "frame/exponential.hpp"
 #include "models/cholesky.hpp"
 #include "models/large_block.hpp"
 #include "models/log_own.hpp"
 #include "models/radix_sort.hpp"
 #include "models/square_root.hpp"
-#include "models/vector_width.hpp"
 
 namespace hazkit::cox {
 
@@ -310,11 +310,9 @@ struct PassSums {
     }
 }
 
-using PassFn = void (*)(const PassData&, const PassSums&) noexcept;
-
 void pass_portable(const PassData& pd, const PassSums& ps) noexcept { pass_body(pd, ps); }
 
-#if HAZKIT_MODELS_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // The same loops for wider vector units: each lane makes the scalar loop's
 // products and sums (no fma: contraction is off), so the bits are the same.
 __attribute__((target("avx2"))) void pass_avx2(const PassData& pd, const PassSums& ps) noexcept {
@@ -324,25 +322,16 @@ __attribute__((target("avx512f,avx512dq"))) void pass_avx512(const PassData& pd,
                                                               const PassSums& ps) noexcept {
     pass_body(pd, ps);
 }
-
-// Run once by the loader: no sanitizer instrumentation (see cpu_has_avx2).
-extern "C" __attribute__((no_sanitize("address", "undefined", "thread"))) PassFn
-hazkit_resolve_zph_pass() {
-    return cpu_has_avx512() ? pass_avx512 : cpu_has_avx2() ? pass_avx2 : pass_portable;
-}
-extern "C" void hazkit_zph_pass_dispatch(const PassData&, const PassSums&) noexcept
-    __attribute__((ifunc("hazkit_resolve_zph_pass")));
+#else
+constexpr auto pass_avx2 = pass_portable;
+constexpr auto pass_avx512 = pass_portable;
 #endif
 
 void zph_pass(const PassData& pd, const PassSums& ps, bool plain) noexcept {
-#if HAZKIT_MODELS_X86_IFUNC
-    if (!plain) {
-        hazkit_zph_pass_dispatch(pd, ps);
-        return;
-    }
-#endif
-    (void)plain;
-    pass_portable(pd, ps);
+    if (plain)
+        pass_portable(pd, ps);
+    else
+        hazkit::kernels::dispatch<pass_portable, pass_avx2, pass_avx512>(pd, ps);
 }
 
 }  // namespace
@@ -439,7 +428,7 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
         }
         const double off = in.offset != nullptr ? in.offset[j] : 0.0;
         const double wj = in.weights != nullptr ? in.weights[j] : 1.0;
-        risk[i] = wj * exp_scalar(off + eta);
+        risk[i] = wj * kernels::exp_scalar(off + eta);
     }
     const PassData pd{s, zs, risk, g, gbar, p, tri, efron};
     const PassSums ps{s1, e1, ct, u, s2, e2, vt, i0, i1, i2};
@@ -553,7 +542,7 @@ double chisq_upper(double x, double df) noexcept {
     constexpr int kMaxTerms = 100000;
     const double a = df * 0.5;
     const double y = x * 0.5;
-    const double prefactor = exp_scalar((a * log_own(y) - y) - log_gamma(a));
+    const double prefactor = kernels::exp_scalar((a * log_own(y) - y) - log_gamma(a));
     if (y < a + 1.0) {
         double term = 1.0 / a;
         double sum = term;

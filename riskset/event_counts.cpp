@@ -1,13 +1,13 @@
 #include "riskset/event_counts.hpp"
 
 #include "frame/cumulation.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "riskset/time_order.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
-// Subjects in time order (riskset/sorted_runs.hpp).  Each returns false,
+// Subjects in time order (riskset/time_order.hpp).  Each returns false,
 // having written only within its outputs, when the subjects are not in order;
 // the scatter-add kernels below then overwrite everything.
 bool events_sorted(const double* idx, const double* status, int32_t n, int32_t runs,

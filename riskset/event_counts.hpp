@@ -1,11 +1,14 @@
 // Events and numbers at risk per distinct time.
 //   nevent[k] = sum of status[j] over subjects with slot(j) == k, subject order
 //   nrisk[k]  = number of subjects with slot(j) >= k
+// For subjects in time order the routines take the counts of each chunk
+// (riskset/time_order.hpp); out of order, or with a slot outside 0 .. m-1,
+// the scatter-add of frame/cumulation.hpp.
 #pragma once
 
 #include "frame/frame.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // ds: clears nevent[0 .. runs-1] and scatter-adds status.  `runs` is the
 // number of slots that the real-valued m clears (real_count_runs).
@@ -27,4 +30,4 @@ bool at_risk(const double* idx, int32_t n, int32_t m, double* nrisk) noexcept;
 void at_risk_on_grid(const double* idx, int32_t n, int32_t m, double len, int32_t step,
                      double* grid) noexcept;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

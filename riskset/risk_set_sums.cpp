@@ -1,11 +1,14 @@
+// The risk-set sums and first moments of riskset/risk_set_sums.hpp: soms0,
+// soms0b, soms0c, soms1, and the scatter-add pass behind every routine built
+// on them when the subjects are not in time order.
 #include "riskset/risk_set_sums.hpp"
 
 #include "frame/cumulation.hpp"
 #include "frame/linear_predictor.hpp"
-#include "riskset/backward_pass.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "riskset/risk_set_pass.hpp"
+#include "riskset/time_order.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 namespace {
 
@@ -26,8 +29,6 @@ struct MomentsOut {
     }
     void subjects(int32_t, int32_t, const double*, double, const double*) noexcept {}
 };
-
-HAZKIT_MOMENTS_PASS(moments_sorted, MomentsOut)
 
 // soms0b: s0b[j] = S0[slot(j)] for the subjects of the slot.
 struct PerSubjectOut {
@@ -91,7 +92,7 @@ void risk_set_sums(const double* x, const double* idx, int32_t n, const double* 
 void risk_set_moments(const double* x, const double* idx, int32_t n, const double* beta,
                       int32_t m, Rows s1) noexcept {
     MomentsOut out{s1, m >= kStreamSlots};
-    const bool done = moments_sorted(x, idx, n, beta, m, out);
+    const bool done = moments_pass(x, idx, n, beta, m, out);
     if (out.stream) stream_fence();
     if (done) return;
     risk_set_pass(x, idx, n, beta, m, nullptr, s1, nullptr);
@@ -175,8 +176,8 @@ void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
     // s0b[0 .. m-1], and from the last subject to the first s0b[j] takes
     // s0[slot(j)].  Element j is overwritten only after every subject that
     // reads it (those of slot j, all at j or above) has been written, so x
-    // streams forward once, with no m-sized scratch: at n = 1e5 1.2 to 1.7
-    // times as fast as the backward pass below, at 1e6 and 1e7 1.04 to 1.13.
+    // streams forward once, with no m-sized scratch (at n = 1e5 1.2x to 1.7x
+    // the backward pass below, which serves every other input in time order).
     if (n >= 1 && m >= 1 && m <= n) {
         bool below = false;
         if (forward_sums(x, idx, n, beta, m, s0b, &below) && below) {
@@ -194,4 +195,4 @@ void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
     for (int32_t j = 0; j < n; ++j) s0b[j] = s0.get()[slot_of(idx[j])];
 }
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -2,12 +2,15 @@
 //   s0[k]    = sum of w_j          over subjects with slot(j) >= k
 //   s1[k][c] = sum of w_j * x[j][c] over subjects with slot(j) >= k
 // formed by one scatter-add in subject order and one reverse cumulation
-// (last slot to first).
+// (last slot to first).  One of riskset's two public headers (with
+// riskset/event_counts.hpp): the routines, and for the estimators the pass of
+// riskset/risk_set_pass.hpp for subjects in time order.
 #pragma once
 
 #include "frame/frame.hpp"
+#include "riskset/risk_set_pass.hpp"
 
-namespace hazkit {
+namespace hazkit::kernels {
 
 // Rows of a per-time matrix: either a table of m row pointers (a RowTable) or
 // one block of m rows of NCOV doubles.
@@ -34,7 +37,7 @@ bool risk_set_pass(const double* x, const double* idx, int32_t n, const double* 
 
 // soms0's kernel: s0 (m).  soms1's kernel: the m rows of s1.  Subjects in time
 // order take a forward chunk pass (soms0) or the backward pass
-// (riskset/backward_pass.hpp, soms1), others risk_set_pass; all give the same
+// (riskset/risk_set_pass.hpp, soms1), others risk_set_pass; all give the same
 // bits.
 void risk_set_sums(const double* x, const double* idx, int32_t n, const double* beta,
                    int32_t m, double* s0) noexcept;
@@ -57,4 +60,4 @@ bool weighted_risk_set_sums(const double* w, const double* idx, int32_t n, int32
 void risk_set_sums_per_subject(const double* x, const double* idx, int32_t n,
                                const double* beta, int32_t m, double* s0b) noexcept;
 
-}  // namespace hazkit
+}  // namespace hazkit::kernels

@@ -2,8 +2,7 @@
 // routine's outputs reused across iterations on the bare side and new vectors
 // on the checked side (as a caller of hazkit.hpp gets them).  The difference
 // is the checks of idx and the lengths, plus allocating and zeroing outputs.
-#include <hazkit.hpp>
-#include <hazkit/cox.hpp>
+#include <hazkit/hazkit.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -83,7 +83,7 @@ void glibc_exp(const double* eta, double* w, int32_t n) {
 
 // The literal loop, with exp_own's branch per element (not vectorised).
 [[gnu::noinline]] void own_scalar_loop(const double* eta, double* w, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) w[i] = hazkit::exp_own(eta[i]);
+    for (int32_t i = 0; i < n; ++i) w[i] = hazkit::kernels::exp_own(eta[i]);
 }
 
 void bm_expo_tarn(benchmark::State& s) {
@@ -97,15 +97,15 @@ void bm_expo_reduced(benchmark::State& s) {
 void bm_glibc_exp(benchmark::State& s) { bm_loop(s, glibc_exp); }
 void bm_own_scalar_loop(benchmark::State& s) { bm_loop(s, own_scalar_loop); }
 void bm_own_vector_portable(benchmark::State& s) {
-    bm_loop(s, hazkit::exp_kernels::exp_vector_portable);
+    bm_loop(s, hazkit::kernels::exp_vector_portable);
 }
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 void bm_own_vector_avx2(benchmark::State& s) {
-    if (!hazkit::exp_kernels::cpu_has_avx2()) {
+    if (!hazkit::kernels::cpu_has_avx2()) {
         s.SkipWithError("no AVX2 on this CPU");
         return;
     }
-    bm_loop(s, hazkit::exp_kernels::exp_vector_avx2);
+    bm_loop(s, hazkit::kernels::exp_vector_avx2);
 }
 #endif
 
@@ -116,7 +116,7 @@ BENCHMARK(bm_expo_reduced)->Name("expo/reduced") HAZKIT_SIZES;
 BENCHMARK(bm_glibc_exp)->Name("glibc_exp") HAZKIT_SIZES;
 BENCHMARK(bm_own_scalar_loop)->Name("own_scalar_loop") HAZKIT_SIZES;
 BENCHMARK(bm_own_vector_portable)->Name("own_vector/portable") HAZKIT_SIZES;
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 BENCHMARK(bm_own_vector_avx2)->Name("own_vector/avx2") HAZKIT_SIZES;
 #endif
 

@@ -11,8 +11,10 @@
 #ifndef HAZKIT_COX_HPP
 #define HAZKIT_COX_HPP
 
-#include "hazkit.hpp"
-#include "hazkit_cox.h"
+#include "hazkit/hazkit_cox.h"
+#include "hazkit/layout.hpp"
+#include "hazkit/prepare.hpp"
+#include "hazkit/routines.hpp"
 
 #include <cmath>
 #include <cstddef>

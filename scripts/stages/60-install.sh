@@ -27,7 +27,10 @@ step "installed layout"
 libdir=$(dirname "$(find "$prefix" -name libhazkit.so -type f | head -n 1)")
 [ -d "$libdir" ] || fail "libhazkit.so not installed"
 for f in "$prefix/include/hazkit.h" "$prefix/include/hazkit.hpp" \
-         "$prefix/include/hazkit/hazkit_cox.h" "$prefix/include/hazkit/cox.hpp" \
+         "$prefix/include/hazkit/hazkit.h" "$prefix/include/hazkit/hazkit.hpp" \
+         "$prefix/include/hazkit/layout.hpp" "$prefix/include/hazkit/routines.hpp" \
+         "$prefix/include/hazkit/prepare.hpp" "$prefix/include/hazkit/cox.hpp" \
+         "$prefix/include/hazkit/hazkit_cox.h" \
          "$libdir/libhazkit.so" "$libdir/libhazkit_tarn.so" "$libdir/libhazkit_cox.so" \
          "$libdir/cmake/hazkit/hazkitConfig.cmake" \
          "$libdir/cmake/hazkit/hazkitConfigVersion.cmake" \

@@ -6,7 +6,8 @@
  *   surv   = (4/5, 8/15, 8/15, 4/15)
  *   cumhaz = (1/5, 8/15, 8/15, 31/30)
  * Built with HAZKIT_CONSUMER_FULL for the full build, which also exports
- * akaplan. */
+ * akaplan.  It includes the C header by its earlier path, <hazkit.h>, which
+ * forwards to <hazkit/hazkit.h>. */
 #include <hazkit.h>
 
 #include <math.h>

@@ -1,8 +1,7 @@
 // A C++20 program built against an installed hazkit through hazkit.hpp:
 // raw data in any order, prepare(), the checked Kaplan-Meier, a rejected
 // argument, and a Cox fit on a small fixture (hazkit_cox).
-#include <hazkit.hpp>
-#include <hazkit/cox.hpp>
+#include <hazkit/hazkit.hpp>
 
 #include <cmath>
 #include <cstdio>

@@ -82,7 +82,7 @@ PlainTotals plain_pass(const CoxData& d, const double* beta, const double* mean,
         for (size_t c = 0; c < p; ++c) e = beta[c] * z[i * p + c] + e;
         eta[i] = (d.offset.empty() ? 0.0 : d.offset[j]) + e;
         weight[i] = d.weights.empty() ? 1.0 : d.weights[j];
-        risk[i] = weight[i] * hazkit::exp_own(eta[i]);
+        risk[i] = weight[i] * hazkit::kernels::exp_own(eta[i]);
         time[i] = d.time[j];
         status[i] = d.status[j];
         start[i] = counting ? d.start[j] : 0.0;

@@ -1,8 +1,7 @@
 // Shared fixtures of the C++ interface tests.
 #pragma once
 
-#include <hazkit.hpp>
-#include <hazkit/cox.hpp>
+#include <hazkit/hazkit.hpp>
 
 #include <bit>
 #include <cstdint>

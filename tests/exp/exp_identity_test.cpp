@@ -25,8 +25,8 @@
 
 namespace {
 
-using hazkit::exp_own;
-using hazkit::exp_kernels::kExpChunk;
+using hazkit::kernels::exp_own;
+using hazkit::kernels::kExpChunk;
 using hzt::from_bits;
 
 std::vector<double> literal(const std::vector<double>& x) {
@@ -145,28 +145,28 @@ TEST(ExpIdentity, BothKernelVariantsMatchTheLiteralLoop) {
     const auto n = static_cast<int32_t>(x.size());
 
     std::vector<double> w(x.size(), kGuard);
-    hazkit::exp_kernels::exp_vector_portable(x.data(), w.data(), n);
+    hazkit::kernels::exp_vector_portable(x.data(), w.data(), n);
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "portable";
 
-    // The library, whichever variant its loader picked.
+    // The library, whichever variant frame/dispatch.hpp picked.
     std::fill(w.begin(), w.end(), kGuard);
     const double cell = n;
     expo(x.data(), &cell, w.data());
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "expo";
 
-#if HAZKIT_EXP_AVX2
-    if (!hazkit::exp_kernels::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+#if HAZKIT_AVX2_VARIANTS
+    if (!hazkit::kernels::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     std::fill(w.begin(), w.end(), kGuard);
-    hazkit::exp_kernels::exp_vector_avx2(x.data(), w.data(), n);
+    hazkit::kernels::exp_vector_avx2(x.data(), w.data(), n);
     EXPECT_ARRAY_BITS_EQ(want.data(), w.data(), w.size()) << "avx2";
 #endif
 }
 
-#if HAZKIT_EXP_AVX2
+#if HAZKIT_AVX2_VARIANTS
 // The CPUID decoding agrees with the compiler's own view of the CPU.
 TEST(ExpIdentity, Avx2DetectionAgreesWithTheCompiler) {
     __builtin_cpu_init();
-    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, hazkit::exp_kernels::cpu_has_avx2());
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, hazkit::kernels::cpu_has_avx2());
 }
 #endif
 

@@ -1,5 +1,5 @@
 // The chunk scan against a literal scalar version of its definition
-// (riskset/chunk_scan.hpp), for both variants: the portable one always, the
+// (riskset/time_order.hpp), for both variants: the portable one always, the
 // AVX2 one where the CPU has AVX2.  Chunks of every length class (the 8- and
 // 4-subject steps, their tails, the 64-subject words, a full chunk), with
 // ties, gaps and fractional indices, a bad slot or an odd status planted at
@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "frame/cpu_features.hpp"
-#include "riskset/chunk_scan.hpp"
+#include "frame/dispatch.hpp"
+#include "riskset/time_order.hpp"
 #include "support/generators.hpp"
 
 namespace {
 
-using hazkit::ChunkScan;
-using hazkit::kChunk;
-using hazkit::kChunkWords;
+using hazkit::kernels::ChunkScan;
+using hazkit::kernels::kChunk;
+using hazkit::kernels::kChunkWords;
 
 struct Want {
     int flags = 0;
@@ -48,7 +48,7 @@ Want literal_scan(const double* idx, const double* status, int32_t cnt, int32_t 
         p = k;
     }
     if (!good) return w;
-    w.flags = hazkit::kSlotsGood;
+    w.flags = hazkit::kernels::kSlotsGood;
     for (int t = 0; t < 4; ++t) w.sl.push_back(w.sl[static_cast<size_t>(cnt - 1)]);
     for (int32_t i = 0; i + 1 < cnt; ++i)
         if (w.sl[static_cast<size_t>(i)] != w.sl[static_cast<size_t>(i + 1)])
@@ -64,7 +64,7 @@ Want literal_scan(const double* idx, const double* status, int32_t cnt, int32_t 
         ones += bits != 0;
         w.P.push_back(ones);
     }
-    w.flags |= hazkit::kStatusCounts;
+    w.flags |= hazkit::kernels::kStatusCounts;
     return w;
 }
 
@@ -77,11 +77,11 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    std::vector<Variant> v{{"portable", hazkit::scan_kernels::scan_chunk_portable}};
-#if HAZKIT_X86_IFUNC
-    if (hazkit::cpu_has_avx2()) v.push_back({"avx2", hazkit::scan_kernels::scan_chunk_avx2});
+    std::vector<Variant> v{{"portable", hazkit::kernels::scan_chunk_portable}};
+#if HAZKIT_AVX2_VARIANTS
+    if (hazkit::kernels::cpu_has_avx2()) v.push_back({"avx2", hazkit::kernels::scan_chunk_avx2});
 #endif
-    v.push_back({"dispatched", hazkit::scan_chunk});
+    v.push_back({"dispatched", hazkit::kernels::scan_chunk});
     return v;
 }
 
@@ -98,10 +98,10 @@ void expect_scan(const std::vector<double>& idx, const std::vector<double>* stat
         std::memset(&got, 0x5a, sizeof got);
         const int flags = v.fn(idx.data(), s, cnt, prev, m, got);
         ASSERT_EQ(want.flags, flags);
-        if ((flags & hazkit::kSlotsGood) == 0) continue;
+        if ((flags & hazkit::kernels::kSlotsGood) == 0) continue;
         for (int32_t i = 0; i < cnt + 4; ++i) EXPECT_EQ(want.sl[static_cast<size_t>(i)], got.sl[i]) << i;
         for (int w = 0; w < kChunkWords; ++w) EXPECT_EQ(want.ends[w], got.ends[w]) << "word " << w;
-        if ((flags & hazkit::kStatusCounts) == 0) continue;
+        if ((flags & hazkit::kernels::kStatusCounts) == 0) continue;
         for (int32_t i = 0; i < cnt; ++i) EXPECT_EQ(want.P[static_cast<size_t>(i)], got.P[i]) << i;
     }
 }

@@ -1,8 +1,8 @@
-// The scatter-add of a scanned chunk (riskset/run_sums.cpp) against a literal
+// The scatter-add of a scanned chunk (riskset/time_order.cpp) against a literal
 // version of its definition, for every variant: the portable one (the four
 // scalar lanes of sorted_scatter_add), the AVX2 one where the CPU has it (the
 // eight lanes in two vectors, and its fallbacks for short chunks and long
-// runs), and the one the loader picks.
+// runs), and the one frame/dispatch.hpp picks.
 //
 // For a chunk of subjects in time order, slot k's cell a[k - base] must hold
 // the one-by-one sum in subject order, from +0 (or from the carried sum when
@@ -20,18 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "frame/cpu_features.hpp"
-#include "riskset/chunk_scan.hpp"
-#include "riskset/sorted_runs.hpp"
+#include "frame/dispatch.hpp"
+#include "riskset/time_order.hpp"
 #include "support/bits.hpp"
 #include "support/generators.hpp"
 #include "support/guarded.hpp"
 
 namespace {
 
-using hazkit::Carry;
-using hazkit::ChunkScan;
-using hazkit::kChunk;
+using hazkit::kernels::Carry;
+using hazkit::kernels::ChunkScan;
+using hazkit::kernels::kChunk;
 
 using RunSumsFn = void (*)(const ChunkScan&, const double*, int32_t, int32_t, Carry&, double*,
                            int32_t) noexcept;
@@ -42,11 +41,11 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-    std::vector<Variant> v{{"portable", hazkit::run_kernels::run_sums_portable}};
-#if HAZKIT_X86_IFUNC
-    if (hazkit::cpu_has_avx2()) v.push_back({"avx2", hazkit::run_kernels::run_sums_avx2});
+    std::vector<Variant> v{{"portable", hazkit::kernels::run_sums_portable}};
+#if HAZKIT_AVX2_VARIANTS
+    if (hazkit::kernels::cpu_has_avx2()) v.push_back({"avx2", hazkit::kernels::run_sums_avx2});
 #endif
-    v.push_back({"dispatched", hazkit::run_sums});
+    v.push_back({"dispatched", hazkit::kernels::run_sums});
     return v;
 }
 
@@ -84,15 +83,15 @@ void expect_run_sums(const Case& c) {
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = c.slots[i] + 1.0;
     ChunkScan scan;
     const int32_t prev = c.carry_slot < 0 ? 0 : c.carry_slot;
-    ASSERT_EQ(hazkit::scan_kernels::scan_chunk_portable(idx.data(), nullptr, cnt, prev,
+    ASSERT_EQ(hazkit::kernels::scan_chunk_portable(idx.data(), nullptr, cnt, prev,
                                                         c.slots.back() + 1, scan),
-              hazkit::kSlotsGood);
+              hazkit::kernels::kSlotsGood);
     const double untouched = hzt::from_bits(hzt::PaddedArray::kCanary);
     const std::vector<double> want = literal(c, untouched);
     // v holds the chunk alone (a lane past it must read a copy), or the
     // chunk and as many values after it as the kernel may read, NaN and
     // infinities that must not reach a stored sum.
-    for (const int32_t extra : {0, hazkit::kRunSumsReach}) {
+    for (const int32_t extra : {0, hazkit::kernels::kRunSumsReach}) {
         for (const Variant& var : variants()) {
             SCOPED_TRACE(std::string(var.name) + ", readable past the chunk " + std::to_string(extra));
             hzt::GuardedArray v(c.v.size() + static_cast<size_t>(extra));

@@ -1,6 +1,6 @@
 /* The public header compiled as C: it must declare every routine with C
  * linkage and nothing C++.  Calls clin and expo and checks their results. */
-#include "hazkit.h"
+#include "hazkit/hazkit.h"
 
 #include <stdio.h>
 

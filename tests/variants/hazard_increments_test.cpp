@@ -1,5 +1,5 @@
 // Both variants of the hazard's increments and forward cumulation
-// (estimators/hazard_increments.hpp), and the per-slot increments followed by
+// (estimators/breslow.hpp), and the per-slot increments followed by
 // both variants of the cumulation alone, against the two steps written out:
 // the increments of every slot into their own arrays, then the running sums.
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <limits>
 #include <vector>
 
-#include "estimators/hazard_increments.hpp"
+#include "estimators/breslow.hpp"
 #include "support/generators.hpp"
 #include "support/gtest_bits.hpp"
 
 namespace {
 
-using hazkit::NCOV;
+using hazkit::kernels::NCOV;
 using FinishFn = void (*)(double*, double*, double*, int32_t) noexcept;
 
 struct Variant {
@@ -31,18 +31,18 @@ void increments_then_cumulate(double* haz, double* dhaz, double* hvar, int32_t m
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         double s1[NCOV];
         for (int c = 0; c < NCOV; ++c) s1[c] = row[c];
-        hazkit::hazard_kernels::slot_increments(haz[k], hvar[k], s1, haz[k], hvar[k], row);
+        hazkit::kernels::slot_increments(haz[k], hvar[k], s1, haz[k], hvar[k], row);
     }
     kCumulate(haz, dhaz, hvar, m);
 }
 
 std::vector<Variant> variants() {
-    namespace hk = hazkit::hazard_kernels;
+    namespace hk = hazkit::kernels;
     std::vector<Variant> v{{"portable", hk::finish_portable},
                            {"increments, portable cumulation",
                             increments_then_cumulate<hk::cumulate_portable>}};
-#if HAZKIT_X86_IFUNC
-    if (hazkit::cpu_has_avx2()) {
+#if HAZKIT_AVX2_VARIANTS
+    if (hazkit::kernels::cpu_has_avx2()) {
         v.push_back({"avx2", hk::finish_avx2});
         v.push_back({"increments, avx2 cumulation", increments_then_cumulate<hk::cumulate_avx2>});
     }

@@ -1,4 +1,4 @@
-// The risk-set pass for subjects in time order (riskset/backward_pass.hpp)
+// The risk-set pass for subjects in time order (riskset/risk_set_pass.hpp)
 // with first moments, in both column layouts: ColumnSums (an array, the
 // portable build) and ColumnVectors (vectors, compiled for AVX2 here as in the
 // library).  Every slot's cumulated sums and every subject's visit are
@@ -10,15 +10,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/cpu_features.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/linear_predictor.hpp"
-#include "riskset/backward_pass.hpp"
+#include "riskset/risk_set_pass.hpp"
 #include "support/generators.hpp"
 #include "support/gtest_bits.hpp"
 
 namespace {
 
-using hazkit::NCOV;
+using hazkit::kernels::NCOV;
 
 // What the pass hands to its visitor, as it hands it.
 struct Recording {
@@ -56,15 +56,23 @@ using PassFn = bool (*)(const double*, const double*, int32_t, const double*, in
 
 bool pass_sums(const double* x, const double* idx, int32_t n, const double* beta, int32_t m,
                Recording& r) {
-    return hazkit::backward_risk_set_pass<hazkit::ColumnSums>(x, idx, n, beta, m, r);
+    return hazkit::kernels::backward_risk_set_pass<hazkit::kernels::ColumnSums>(x, idx, n, beta, m, r);
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 __attribute__((target("avx2"))) bool pass_vectors(const double* x, const double* idx, int32_t n,
                                                   const double* beta, int32_t m, Recording& r) {
-    return hazkit::backward_risk_set_pass<hazkit::ColumnVectors>(x, idx, n, beta, m, r);
+    return hazkit::kernels::backward_risk_set_pass<hazkit::kernels::ColumnVectors>(x, idx, n, beta, m, r);
 }
 #endif
+
+static_assert(hazkit::kernels::RiskSetVisitor<Recording>);
+
+// The variant that frame/dispatch.hpp picks for this CPU.
+bool pass_dispatched(const double* x, const double* idx, int32_t n, const double* beta,
+                     int32_t m, Recording& r) {
+    return hazkit::kernels::moments_pass(x, idx, n, beta, m, r);
+}
 
 struct Variant {
     const char* name;
@@ -73,9 +81,10 @@ struct Variant {
 
 std::vector<Variant> variants() {
     std::vector<Variant> v{{"column sums", pass_sums}};
-#if HAZKIT_X86_IFUNC
-    if (hazkit::cpu_has_avx2()) v.push_back({"column vectors (avx2)", pass_vectors});
+#if HAZKIT_AVX2_VARIANTS
+    if (hazkit::kernels::cpu_has_avx2()) v.push_back({"column vectors (avx2)", pass_vectors});
 #endif
+    v.push_back({"dispatched", pass_dispatched});
     return v;
 }
 
@@ -90,11 +99,11 @@ Literal literal(const hzt::Dataset& d) {
     Literal L;
     std::vector<double> eta(n);
     L.w.resize(n);
-    hazkit::relative_risk(d.x.data(), d.beta.data(), eta.data(), L.w.data(), n);
+    hazkit::kernels::relative_risk(d.x.data(), d.beta.data(), eta.data(), L.w.data(), n);
     L.s0.assign(m, 0.0);
     L.s1.assign(static_cast<size_t>(m) * NCOV, 0.0);
     for (int32_t j = 0; j < n; ++j) {
-        const int32_t k = hazkit::slot_of(d.idx[j]);
+        const int32_t k = hazkit::kernels::slot_of(d.idx[j]);
         L.s0[k] = L.w[j] + L.s0[k];
         for (int c = 0; c < NCOV; ++c) {
             double& t = L.s1[static_cast<size_t>(k) * NCOV + c];
@@ -127,11 +136,11 @@ void expect_pass_matches(const hzt::Dataset& d) {
         // Each slot's run holds exactly its subjects.
         for (int32_t k = 0; k < m; ++k)
             for (int32_t j = got.first[k]; j < got.last[k]; ++j)
-                ASSERT_EQ(k, hazkit::slot_of(d.idx[j])) << "subject " << j << " in run of slot " << k;
+                ASSERT_EQ(k, hazkit::kernels::slot_of(d.idx[j])) << "subject " << j << " in run of slot " << k;
         // Every subject once, with its relative risk and its slot's sums.
         for (int32_t j = 0; j < n; ++j) {
             ASSERT_EQ(1, got.visits[j]) << "subject " << j;
-            const int32_t k = hazkit::slot_of(d.idx[j]);
+            const int32_t k = hazkit::kernels::slot_of(d.idx[j]);
             ASSERT_BITS_EQ(want.w[j], got.w[j]) << "subject " << j;
             ASSERT_BITS_EQ(want.s0[k], got.sub_s0[j]) << "subject " << j;
             ASSERT_ARRAY_BITS_EQ(&want.s1[static_cast<size_t>(k) * NCOV],

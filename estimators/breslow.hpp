@@ -1,19 +1,61 @@
-// Breslow's hazard from the per-slot aggregates: the increments of each slot
-// and their forward cumulation, in one pass from the first slot to the last;
-// or the increments of one slot on their own and, once every slot has them,
-// the forward cumulation alone.  Two variants of each pass, portable and
-// AVX2 (estimators/breslow.cpp lets the loader pick one); all give the same
-// bits.
+// Breslow's terms, and the hazard from the per-slot aggregates: the
+// increments of each slot and their forward cumulation, in one pass from the
+// first slot to the last; or the increments of one slot on their own and,
+// once every slot has them, the forward cumulation alone.  Two variants of
+// each pass, portable and AVX2 (frame/dispatch.hpp picks one); all give the
+// same bits.
 #pragma once
 
-#include "frame/cpu_features.hpp"
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 #include <immintrin.h>
 #endif
 
-namespace hazkit::hazard_kernels {
+namespace hazkit::kernels {
+
+// The terms of slot k, with d its events, s0 its risk-set sum, s0sq = s0 * s0
+// and s1 a column of its first moments:
+//   Breslow increment      d / s0
+//   its variance term      d / s0sq
+//   its gradient term      (s1 * d) / s0sq      (= -d increment / d beta)
+// T a double, or for the gradient term a vector of doubles (each lane the
+// same IEEE operations), taken and given by reference: no vector value
+// crosses a call into code built without AVX.
+template <class T>
+[[gnu::always_inline]] inline T breslow_increment(T d, T s0) noexcept {
+    return d / s0;
+}
+template <class T>
+[[gnu::always_inline]] inline T breslow_variance_term(T d, T s0sq) noexcept {
+    return d / s0sq;
+}
+// acc = the gradient term, or (kOnto) the term + acc.
+template <bool kOnto, class T>
+[[gnu::always_inline]] inline void breslow_gradient_term(T& acc, const T& s1, const T& d,
+                                                         const T& s0sq) noexcept {
+    const T term = (s1 * d) / s0sq;
+    if constexpr (kOnto)
+        acc = term + acc;
+    else
+        acc = term;
+}
+
+// Slot k's Breslow increment and variance term, from the aggregates d =
+// haz[k] and s0 = hvar[k], taken as the running sums h, v (kFirst) or added
+// onto them; d and q = s0 * s0 are left for the gradient terms.
+template <bool kFirst>
+[[gnu::always_inline]] inline void hazard_terms(const double* haz, const double* hvar, int32_t k,
+                                                double& h, double& v, double& d,
+                                                double& q) noexcept {
+    d = haz[k];
+    const double s0 = hvar[k];
+    q = s0 * s0;
+    const double inc = breslow_increment(d, s0), var = breslow_variance_term(d, q);
+    h = kFirst ? inc : inc + h;
+    v = kFirst ? var : var + v;
+}
 
 // From the aggregates (haz[k] = d, hvar[k] = s0, row k of dhaz = s1) to the
 // outputs, first slot to last, in one pass: slot k's increments
@@ -28,29 +70,27 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     double h, v;
     double run[NCOV];
     {
-        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = d / s0;  // Breslow increment
-        v = d / q;   // its variance term
-        for (int c = 0; c < NCOV; ++c) run[c] = (dhaz[c] * d) / q;
+        double d, q;
+        hazard_terms<true>(haz, hvar, 0, h, v, d, q);
+        for (int c = 0; c < NCOV; ++c) breslow_gradient_term<false>(run[c], dhaz[c], d, q);
         haz[0] = h;
         hvar[0] = v;
         for (int c = 0; c < NCOV; ++c) dhaz[c] = run[c];
     }
     for (int32_t k = 1; k < m; ++k) {
-        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = (d / s0) + h;
-        v = (d / q) + v;
+        double d, q;
+        hazard_terms<false>(haz, hvar, k, h, v, d, q);
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
         for (int c = 0; c < NCOV; ++c) {
-            run[c] = ((row[c] * d) / q) + run[c];
+            breslow_gradient_term<true>(run[c], row[c], d, q);
             row[c] = run[c];
         }
     }
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // The 22 columns of a row from five vectors of four and one of two.
 [[gnu::always_inline]] __attribute__((target("avx2"))) inline void store_row(
     double* row, __m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d r4,
@@ -63,11 +103,26 @@ inline void finish_portable(double* haz, double* dhaz, double* hvar, int32_t m) 
     _mm_storeu_pd(row + 20, r5);
 }
 
+// The 22 gradient terms (s1[c] * d) / q of a row, into (or, kOnto, onto)
+// five vectors of four columns and one of two.
+template <bool kOnto>
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void row_gradient_terms(
+    const double* row, double d, double q, __m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3,
+    __m256d& r4, __m128d& r5) noexcept {
+    const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
+    const __m128d vd2 = _mm256_castpd256_pd128(vd), vq2 = _mm256_castpd256_pd128(vq);
+    breslow_gradient_term<kOnto>(r0, _mm256_loadu_pd(row + 0), vd, vq);
+    breslow_gradient_term<kOnto>(r1, _mm256_loadu_pd(row + 4), vd, vq);
+    breslow_gradient_term<kOnto>(r2, _mm256_loadu_pd(row + 8), vd, vq);
+    breslow_gradient_term<kOnto>(r3, _mm256_loadu_pd(row + 12), vd, vq);
+    breslow_gradient_term<kOnto>(r4, _mm256_loadu_pd(row + 16), vd, vq);
+    breslow_gradient_term<kOnto>(r5, _mm_loadu_pd(row + 20), vd2, vq2);
+}
+
 // finish_portable with the 22 columns in five vectors of four and one of two,
 // the running sums in six registers: each lane a column, with the scalar
 // loop's product, quotient and sum (a division is correctly rounded at any
-// width).  With m = n = 1e7, hazc 1.1 times as fast as with the increments
-// formed in the risk-set pass and cumulated in a second pass.
+// width).
 __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dhaz,
                                                       double* hvar, int32_t m) noexcept {
     static_assert(NCOV == 22, "five vectors of four columns and one of two");
@@ -76,40 +131,25 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
     __m128d r5;
     double h, v;
     {
-        const double d = haz[0], s0 = hvar[0], q = s0 * s0;
-        h = d / s0;
-        v = d / q;
-        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        r0 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 0), vd), vq);
-        r1 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 4), vd), vq);
-        r2 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 8), vd), vq);
-        r3 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 12), vd), vq);
-        r4 = _mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(dhaz + 16), vd), vq);
-        r5 = _mm_div_pd(_mm_mul_pd(_mm_loadu_pd(dhaz + 20), _mm256_castpd256_pd128(vd)),
-                        _mm256_castpd256_pd128(vq));
+        double d, q;
+        hazard_terms<true>(haz, hvar, 0, h, v, d, q);
+        row_gradient_terms<false>(dhaz, d, q, r0, r1, r2, r3, r4, r5);
         haz[0] = h;
         hvar[0] = v;
         store_row(dhaz, r0, r1, r2, r3, r4, r5);
     }
     for (int32_t k = 1; k < m; ++k) {
-        const double d = haz[k], s0 = hvar[k], q = s0 * s0;
-        h = (d / s0) + h;
-        v = (d / q) + v;
+        double d, q;
+        hazard_terms<false>(haz, hvar, k, h, v, d, q);
         haz[k] = h;
         hvar[k] = v;
         double* row = dhaz + static_cast<int64_t>(k) * NCOV;
-        const __m256d vd = _mm256_set1_pd(d), vq = _mm256_set1_pd(q);
-        r0 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 0), vd), vq), r0);
-        r1 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 4), vd), vq), r1);
-        r2 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 8), vd), vq), r2);
-        r3 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 12), vd), vq), r3);
-        r4 = _mm256_add_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_loadu_pd(row + 16), vd), vq), r4);
-        r5 = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_loadu_pd(row + 20), _mm256_castpd256_pd128(vd)),
-                                   _mm256_castpd256_pd128(vq)),
-                        r5);
+        row_gradient_terms<true>(row, d, q, r0, r1, r2, r3, r4, r5);
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
+#else
+void finish_avx2(double* haz, double* dhaz, double* hvar, int32_t m) noexcept;
 #endif
 
 // One slot's increments from its aggregates, as finish_portable forms them:
@@ -120,9 +160,9 @@ __attribute__((target("avx2"))) inline void finish_avx2(double* haz, double* dha
 [[gnu::always_inline]] inline void slot_increments(double d, double s0, const double* s1,
                                                    double& h, double& v, double* row) noexcept {
     const double q = s0 * s0;
-    h = d / s0;  // Breslow increment
-    v = d / q;   // its variance term
-    for (int c = 0; c < NCOV; ++c) row[c] = (s1[c] * d) / q;
+    h = breslow_increment(d, s0);
+    v = breslow_variance_term(d, q);
+    for (int c = 0; c < NCOV; ++c) breslow_gradient_term<false>(row[c], s1[c], d, q);
 }
 
 // The forward cumulation alone, of increments already in the outputs:
@@ -147,7 +187,7 @@ inline void cumulate_portable(double* haz, double* dhaz, double* hvar, int32_t m
     }
 }
 
-#if HAZKIT_X86_IFUNC
+#if HAZKIT_AVX2_VARIANTS
 // cumulate_portable with the columns' running sums in six registers.
 __attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* dhaz,
                                                         double* hvar, int32_t m) noexcept {
@@ -172,6 +212,8 @@ __attribute__((target("avx2"))) inline void cumulate_avx2(double* haz, double* d
         store_row(row, r0, r1, r2, r3, r4, r5);
     }
 }
+#else
+void cumulate_avx2(double* haz, double* dhaz, double* hvar, int32_t m) noexcept;
 #endif
 
-}  // namespace hazkit::hazard_kernels
+}  // namespace hazkit::kernels

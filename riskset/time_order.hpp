@@ -1,30 +1,72 @@
-// Kernels for subjects in time order.
+// Subjects in time order, chunk by chunk: their time slots checked, and each
+// slot's own sums and counts.
 //
-// The callers sort their subjects by time, so the subjects of one time slot
-// form one run of consecutive subjects, and the slots of the runs increase.
-// For such input the scatter-add of a slot is the sum over its run, in subject
-// order, and every slot's sum is known as soon as its run ends: the kernels
-// here find the runs and form each slot's sums straight from them, with no
-// per-time accumulator to clear, scatter into and read back.  Each sum still
-// starts at +0 and takes its terms one at a time in subject order, and each
-// cumulation still adds a slot's own sum to the cumulated neighbour, so the
-// results are those of the scatter-add and the cumulations, bit for bit.
+// The callers sort their subjects by time, so the subjects of one slot form
+// one run of consecutive subjects and the slots of the runs increase.  For
+// such input every slot's own sum is the sum over its run, in subject order,
+// known as soon as the run ends: the kernels of riskset/ form each slot's
+// sums straight from the runs, with no per-time accumulator to clear, scatter
+// into and read back.  Each sum still starts at +0 and takes its terms one at
+// a time in subject order, and each cumulation still adds a slot's own sum to
+// the cumulated neighbour, so the results are those of the scatter-add and
+// the cumulations of frame/cumulation.hpp, bit for bit.
 //
-// Input out of order (or a slot outside 0 .. m-1) is detected before anything
-// is written for it; the routines then fall back to the scatter-add kernels,
-// which overwrite every output.
+// Input out of order (or a slot outside 0 .. m-1) is detected by the checks
+// here before anything is written for it; the routines then fall back to the
+// scatter-add kernels, which overwrite every output.
+//
+// The chunk scan.  For subjects i = 0 .. cnt-1 of a chunk (cnt <= kChunk):
+//   sl[i]  = slot of idx[i] (trunc(idx[i] - 1)), and sl[cnt .. cnt+3] = sl[cnt-1]
+//   ends   = bit i set when sl[i+1] != sl[i], for i < cnt-1: the last subject
+//            of a run that ends inside the chunk
+//   P[i]   = number of statuses equal to 1 among subjects 0 .. i
+// The slots are good when every one lies in prev .. m-1 and none is below
+// its predecessor (prev >= 0: the slot of the subject before the chunk).  The
+// statuses are counts when every one is +0 or 1 (bit for bit: not -0).
+// Integer results only, so the variants (portable, and AVX2 through
+// frame/dispatch.hpp) give the same answer for every input.
 #pragma once
 
 #include <bit>
+#include <cstdint>
 
+#include "frame/dispatch.hpp"
 #include "frame/frame.hpp"
-#include "riskset/chunk_scan.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
-namespace hazkit {
+namespace hazkit::kernels {
+
+// Subjects per chunk of the forward kernels: the chunk's slots (1 KB) and its
+// idx and status stay in L1 between the scan and the sums, and the prefetch
+// of the next chunk (64 lines) stays within what the core keeps in flight
+// (ds, somdsom and kaplan at n = 1e7: 1.3x against chunks of 1024).
+inline constexpr int32_t kChunk = 256;
+inline constexpr int32_t kChunkWords = (kChunk + 63) / 64;
+
+struct ChunkScan {
+    int32_t sl[kChunk + 4];
+    int32_t P[kChunk];
+    uint64_t ends[kChunkWords];
+};
+
+// Bits of the answer of scan_chunk.
+inline constexpr int kSlotsGood = 1;
+inline constexpr int kStatusCounts = 2;
+
+// Scans cnt >= 1 subjects.  Without status (null) only the slots and ends are
+// formed and kStatusCounts is clear; P is formed only when the statuses are
+// counts.  sl and ends are formed only when the slots are good.
+int scan_chunk(const double* idx, const double* status, int32_t cnt, int32_t prev, int32_t m,
+               ChunkScan& out) noexcept;
+
+int scan_chunk_portable(const double* idx, const double* status, int32_t cnt, int32_t prev,
+                        int32_t m, ChunkScan& out) noexcept;
+int scan_chunk_avx2(const double* idx, const double* status, int32_t cnt, int32_t prev,
+                    int32_t m, ChunkScan& out) noexcept;
+
 
 // Truncation toward zero of a double to int32 with a defined answer for
 // every input: INT32_MIN for NaN and for values outside the int32 range (what
@@ -83,6 +125,85 @@ struct Carry {
     bool counted = true;  // sum is a count of 1s from +0 (see sorted_counts)
 };
 
+// Index of the lowest set bit of b (b != 0).  On 32-bit targets a 64-bit
+// count would be a call into the compiler's runtime library: two halves.
+inline int lowest_bit(uint64_t b) noexcept {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return std::countr_zero(b);
+#else
+    const auto lo = static_cast<uint32_t>(b);
+    return lo != 0 ? std::countr_zero(lo) : 32 + std::countr_zero(static_cast<uint32_t>(b >> 32));
+#endif
+}
+
+// Bits 0 .. cnt-2 of the run ends all set: no two neighbours share a slot.
+inline bool every_subject_ends_a_run(const uint64_t* ends, int32_t cnt) noexcept {
+    const int32_t bits = cnt - 1;
+    for (int32_t w = 0; w < kChunkWords; ++w) {
+        const int32_t in_word = bits - (w << 6);
+        if (in_word <= 0) break;
+        const uint64_t want = in_word >= 64 ? ~uint64_t{0} : (uint64_t{1} << in_word) - 1;
+        if (ends[w] != want) return false;
+    }
+    return true;
+}
+
+// Whether the chunk's slots are distinct and consecutive: no ties and, over
+// cnt - 1 steps of at least one slot spanning cnt - 1 slots, no gaps.
+inline bool consecutive_slots(const ChunkScan& cs, int32_t cnt) noexcept {
+    return cs.sl[cnt - 1] - cs.sl[0] == cnt - 1 && every_subject_ends_a_run(cs.ends, cnt);
+}
+
+// The forward chunk loop of the count kernels: for each chunk of up to kChunk
+// subjects, scan_chunk forms and checks its slots (m >= 1, in 0 .. m-1,
+// non-decreasing across chunks too) and, with `status` (or null), the event
+// counts of the scan above; f(scan, flags, cnt, j0, prev) then works
+// on the chunk, prev being the last slot of the chunk before (-1 for the
+// first).  Returns the last subject's slot (-1 for n <= 0), or -2 when the
+// check failed; chunks before the failing one have been handed on.
+//
+// The next chunk of idx, and of `also` (the per-subject values that f reads,
+// or null), is prefetched while this one is worked on.
+inline void prefetch_span(const double* p, int32_t count) noexcept {
+#if defined(__GNUC__)
+    for (int32_t i = 0; i < count; i += 8) __builtin_prefetch(p + i, 0, 3);
+#else
+    (void)p;
+    (void)count;
+#endif
+}
+
+template <class F>
+int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
+                          const double* also = nullptr,
+                          const double* status = nullptr) noexcept {
+    if (m < 1) return -2;
+    ChunkScan scan;
+    int32_t prev = -1;
+    for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
+        const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
+        if (j0 + cnt < n) {
+            const int32_t ahead = n - (j0 + cnt) < kChunk ? n - (j0 + cnt) : kChunk;
+            prefetch_span(idx + j0 + cnt, ahead);
+            if (also != nullptr) prefetch_span(also + j0 + cnt, ahead);
+        }
+        const int flags = scan_chunk(idx + j0, status != nullptr ? status + j0 : nullptr, cnt,
+                                     prev < 0 ? 0 : prev, m, scan);
+        if ((flags & kSlotsGood) == 0) return -2;
+        f(static_cast<const ChunkScan&>(scan), flags, cnt, j0, prev);
+        prev = scan.sl[cnt - 1];
+    }
+    return prev;
+}
+
+// ----------------------------------------------------------------------------
+// Each slot's own sum over a chunk:
+//   T[k] = ((+0 + v_a) + v_a+1) + ... + v_b      over the slot's run a .. b,
+// in subject order (a run that goes on from the chunk before goes on from
+// the carried sum).  The additions inside a run are one chain by definition;
+// the runs are not, so several runs are summed at once, each lane making the
+// scalar chain's additions in the scalar chain's order.
+
 // Scatter-add of a chunk of subjects in time order: a[k - base] receives the
 // one-by-one sum, from +0 in subject order, of v over the slot's subjects.
 // Slots skipped between runs (empty) are set to +0, as the cleared
@@ -97,30 +218,32 @@ struct Carry {
 // bits set) where the subject continues its predecessor's run and clears it
 // to +0 (no bit set) where it starts a run, and notes whether any slot is
 // skipped: a lane's step is then a load, an and, an add and a store, with
-// no compare and no branch (soms0c with ties 1.08 times as fast at n = 1e5
-// and 1e7 as with the compare and the skip test in every step).
+// no compare and no branch.
 #if defined(__SSE2__) || defined(_M_X64)
 // A lane's running sum in the low half of an SSE register, so that the mask
 // and the add take it as it is (a double moved into a register would first
 // have its upper half cleared, one more step in the chain).
 using LaneSum = __m128d;
 inline LaneSum lane_sum(double v) noexcept { return _mm_set_sd(v); }
-#define HAZKIT_SCATTER_STEP(i, acc)                                                           \
-    do {                                                                                      \
-        acc = _mm_add_sd(_mm_load_sd(v + i), _mm_and_pd(acc, _mm_load_sd(keep + i)));         \
-        _mm_store_sd(a + off[i], acc);                                                        \
-        ++i;                                                                                  \
-    } while (0)
+// One lane's step: acc = v[i] + (acc and keep[i]), stored at a[off[i]].
+[[gnu::always_inline]] inline void scatter_step(int32_t& i, LaneSum& acc, const double* v,
+                                                const double* keep, const int32_t* off,
+                                                double* a) noexcept {
+    acc = _mm_add_sd(_mm_load_sd(v + i), _mm_and_pd(acc, _mm_load_sd(keep + i)));
+    _mm_store_sd(a + off[i], acc);
+    ++i;
+}
 #else
 using LaneSum = double;
 inline LaneSum lane_sum(double v) noexcept { return v; }
-#define HAZKIT_SCATTER_STEP(i, acc)                                                           \
-    do {                                                                                      \
-        acc = v[i] + std::bit_cast<double>(std::bit_cast<uint64_t>(acc) &                     \
-                                           std::bit_cast<uint64_t>(keep[i]));                 \
-        a[off[i]] = acc;                                                                      \
-        ++i;                                                                                  \
-    } while (0)
+[[gnu::always_inline]] inline void scatter_step(int32_t& i, LaneSum& acc, const double* v,
+                                                const double* keep, const int32_t* off,
+                                                double* a) noexcept {
+    acc = v[i] + std::bit_cast<double>(std::bit_cast<uint64_t>(acc) &
+                                       std::bit_cast<uint64_t>(keep[i]));
+    a[off[i]] = acc;
+    ++i;
+}
 #endif
 
 // The store offsets off[i] = sl[i] - base and the masks keep[i] (all bits
@@ -187,21 +310,59 @@ inline void sorted_scatter_add(const int32_t* sl, const double* v, int32_t cnt, 
     if (c3 - c2 < common) common = c3 - c2;
     if (cnt - c3 < common) common = cnt - c3;
     for (int32_t t = 0; t < common; ++t) {
-        HAZKIT_SCATTER_STEP(i0, s0);
-        HAZKIT_SCATTER_STEP(i1, s1);
-        HAZKIT_SCATTER_STEP(i2, s2);
-        HAZKIT_SCATTER_STEP(i3, s3);
+        scatter_step(i0, s0, v, keep, off, a);
+        scatter_step(i1, s1, v, keep, off, a);
+        scatter_step(i2, s2, v, keep, off, a);
+        scatter_step(i3, s3, v, keep, off, a);
     }
-    while (i0 < c1) HAZKIT_SCATTER_STEP(i0, s0);
-    while (i1 < c2) HAZKIT_SCATTER_STEP(i1, s1);
-    while (i2 < c3) HAZKIT_SCATTER_STEP(i2, s2);
-    while (i3 < cnt) HAZKIT_SCATTER_STEP(i3, s3);
+    while (i0 < c1) scatter_step(i0, s0, v, keep, off, a);
+    while (i1 < c2) scatter_step(i1, s1, v, keep, off, a);
+    while (i2 < c3) scatter_step(i2, s2, v, keep, off, a);
+    while (i3 < cnt) scatter_step(i3, s3, v, keep, off, a);
     carry.slot = sl[cnt - 1];
     carry.sum = a[carry.slot - base];
     carry.counted = false;
 }
 
-#undef HAZKIT_SCATTER_STEP
+// sorted_scatter_add of a scanned chunk (cnt >= 1), its sums left at the
+// chunk's run ends only (riskset/time_order.cpp): on CPUs with AVX2 in eight
+// lanes of two vectors, elsewhere sorted_scatter_add itself.  Same bits.
+// v[0 .. readable-1] may be read (readable >= cnt): elements past cnt feed
+// only lanes whose sums are never stored, and up to kRunSumsReach of them
+// spare the kernel a copy of the chunk's tail.
+inline constexpr int32_t kRunSumsReach = 128;
+
+void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
+              double* a, int32_t base) noexcept;
+
+void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
+                       Carry& carry, double* a, int32_t base) noexcept;
+void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
+                   Carry& carry, double* a, int32_t base) noexcept;
+
+// sorted_scatter_add for a scanned chunk.  Where its slots are consecutive
+// every subject from the second on starts a run of its own: its sum is
+// v + (+0), the first addition of a run from the cleared +0, and the
+// subjects' steps are independent (no lanes, no masks).
+inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt,
+                              int32_t readable, Carry& carry, double* a, int32_t base) noexcept {
+    if (cnt <= 0) return;
+    if (!consecutive_slots(cs, cnt)) {
+        run_sums(cs, v, cnt, readable, carry, a, base);
+        return;
+    }
+    const int32_t k0 = cs.sl[0];
+    for (int32_t e = carry.slot + 1; e < k0; ++e) a[e - base] = 0.0;  // skipped slots
+    a[k0 - base] = v[0] + (k0 == carry.slot ? carry.sum : 0.0);
+    double* out = a + (k0 - base);
+    for (int32_t i = 1; i < cnt; ++i) out[i] = v[i] + 0.0;
+    carry.slot = cs.sl[cnt - 1];
+    carry.sum = a[carry.slot - base];
+    carry.counted = false;
+}
+
+// ----------------------------------------------------------------------------
+// Each slot's number at risk and events over a chunk.
 
 // Number at risk of a chunk of subjects in time order, first subject j0 of n:
 // r[k - base] = n - (first subject whose slot is k or later).  The counts are
@@ -243,35 +404,6 @@ inline void sorted_at_risk(const int32_t* sl, int32_t cnt, int32_t j0, int32_t n
     if (prev >= 0 && sl[0] == prev) r[prev - base] = keep;
 }
 
-// Index of the lowest set bit of b (b != 0).  On 32-bit targets a 64-bit
-// count would be a call into the compiler's runtime library: two halves.
-inline int lowest_bit(uint64_t b) noexcept {
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    return std::countr_zero(b);
-#else
-    const auto lo = static_cast<uint32_t>(b);
-    return lo != 0 ? std::countr_zero(lo) : 32 + std::countr_zero(static_cast<uint32_t>(b >> 32));
-#endif
-}
-
-// Bits 0 .. cnt-2 of the run ends all set: no two neighbours share a slot.
-inline bool every_subject_ends_a_run(const uint64_t* ends, int32_t cnt) noexcept {
-    const int32_t bits = cnt - 1;
-    for (int32_t w = 0; w < kChunkWords; ++w) {
-        const int32_t in_word = bits - (w << 6);
-        if (in_word <= 0) break;
-        const uint64_t want = in_word >= 64 ? ~uint64_t{0} : (uint64_t{1} << in_word) - 1;
-        if (ends[w] != want) return false;
-    }
-    return true;
-}
-
-// Whether the chunk's slots are distinct and consecutive: no ties and, over
-// cnt - 1 steps of at least one slot spanning cnt - 1 slots, no gaps.
-inline bool consecutive_slots(const ChunkScan& cs, int32_t cnt) noexcept {
-    return cs.sl[cnt - 1] - cs.sl[0] == cnt - 1 && every_subject_ends_a_run(cs.ends, cnt);
-}
-
 // The runs of a chunk counted instead of summed.
 //
 // When every status of the chunk is +0 or 1 (a 0/1 event indicator, the usual
@@ -280,7 +412,7 @@ inline bool consecutive_slots(const ChunkScan& cs, int32_t cnt) noexcept {
 // each addition is exact in every rounding mode, and +0 + +0 is +0 in every
 // rounding mode as well.  (-0 is left to the summing kernel: under downward
 // rounding +0 + -0 is -0.)  The sums are then formed run by run instead of
-// subject by subject, from the chunk's scan (riskset/chunk_scan.hpp):
+// subject by subject, from the chunk's scan (riskset/time_order.hpp):
 //   d[k]  = P[end of k's run] - P[end of the run before], + the carried count
 //   r[k]  = n - (first subject of k's run), as sorted_at_risk gives it
 // one step per run end (a bit of the scan's ends), none per subject.
@@ -360,47 +492,6 @@ inline bool sorted_counts(const ChunkScan& cs, int flags, int32_t cnt, int32_t j
     return true;
 }
 
-// sorted_scatter_add of a scanned chunk (cnt >= 1), its sums left at the
-// chunk's run ends only (riskset/run_sums.cpp): on CPUs with AVX2 in eight
-// lanes of two vectors, elsewhere sorted_scatter_add itself.  Same bits.
-// v[0 .. readable-1] may be read (readable >= cnt): elements past cnt feed
-// only lanes whose sums are never stored, and up to kRunSumsReach of them
-// spare the kernel a copy of the chunk's tail.
-inline constexpr int32_t kRunSumsReach = 128;
-
-void run_sums(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable, Carry& carry,
-              double* a, int32_t base) noexcept;
-
-namespace run_kernels {
-void run_sums_portable(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
-                       Carry& carry, double* a, int32_t base) noexcept;
-#if HAZKIT_X86_IFUNC
-void run_sums_avx2(const ChunkScan& cs, const double* v, int32_t cnt, int32_t readable,
-                   Carry& carry, double* a, int32_t base) noexcept;
-#endif
-}  // namespace run_kernels
-
-// sorted_scatter_add for a scanned chunk.  Where its slots are consecutive
-// every subject from the second on starts a run of its own: its sum is
-// v + (+0), the first addition of a run from the cleared +0, and the
-// subjects' steps are independent (no lanes, no masks).
-inline void chunk_scatter_add(const ChunkScan& cs, const double* v, int32_t cnt,
-                              int32_t readable, Carry& carry, double* a, int32_t base) noexcept {
-    if (cnt <= 0) return;
-    if (!consecutive_slots(cs, cnt)) {
-        run_sums(cs, v, cnt, readable, carry, a, base);
-        return;
-    }
-    const int32_t k0 = cs.sl[0];
-    for (int32_t e = carry.slot + 1; e < k0; ++e) a[e - base] = 0.0;  // skipped slots
-    a[k0 - base] = v[0] + (k0 == carry.slot ? carry.sum : 0.0);
-    double* out = a + (k0 - base);
-    for (int32_t i = 1; i < cnt; ++i) out[i] = v[i] + 0.0;
-    carry.slot = cs.sl[cnt - 1];
-    carry.sum = a[carry.slot - base];
-    carry.counted = false;
-}
-
 // At risk and events of a chunk: counted where sorted_counts can, else at
 // risk by sorted_at_risk and the events summed by sorted_scatter_add; both
 // give the same bits (r and d null: not wanted).
@@ -419,46 +510,4 @@ inline void chunk_risk_and_events(const ChunkScan& cs, int flags, const double* 
     }
 }
 
-// The forward chunk loop of the count kernels: for each chunk of up to kChunk
-// subjects, scan_chunk forms and checks its slots (m >= 1, in 0 .. m-1,
-// non-decreasing across chunks too) and, with `status` (or null), the event
-// counts of riskset/chunk_scan.hpp; f(scan, flags, cnt, j0, prev) then works
-// on the chunk, prev being the last slot of the chunk before (-1 for the
-// first).  Returns the last subject's slot (-1 for n <= 0), or -2 when the
-// check failed; chunks before the failing one have been handed on.
-//
-// The next chunk of idx, and of `also` (the per-subject values that f reads,
-// or null), is prefetched while this one is worked on.
-inline void prefetch_span(const double* p, int32_t count) noexcept {
-#if defined(__GNUC__)
-    for (int32_t i = 0; i < count; i += 8) __builtin_prefetch(p + i, 0, 3);
-#else
-    (void)p;
-    (void)count;
-#endif
-}
-
-template <class F>
-int32_t for_sorted_chunks(const double* idx, int32_t n, int32_t m, F&& f,
-                          const double* also = nullptr,
-                          const double* status = nullptr) noexcept {
-    if (m < 1) return -2;
-    ChunkScan scan;
-    int32_t prev = -1;
-    for (int32_t j0 = 0; j0 < n; j0 += kChunk) {
-        const int32_t cnt = n - j0 < kChunk ? n - j0 : kChunk;
-        if (j0 + cnt < n) {
-            const int32_t ahead = n - (j0 + cnt) < kChunk ? n - (j0 + cnt) : kChunk;
-            prefetch_span(idx + j0 + cnt, ahead);
-            if (also != nullptr) prefetch_span(also + j0 + cnt, ahead);
-        }
-        const int flags = scan_chunk(idx + j0, status != nullptr ? status + j0 : nullptr, cnt,
-                                     prev < 0 ? 0 : prev, m, scan);
-        if ((flags & kSlotsGood) == 0) return -2;
-        f(static_cast<const ChunkScan&>(scan), flags, cnt, j0, prev);
-        prev = scan.sl[cnt - 1];
-    }
-    return prev;
-}
-
-}  // namespace hazkit
+}  // namespace hazkit::kernels
