@@ -26,7 +26,13 @@ set(HAZKIT_COX_SOURCES
   models/cox_likelihood.cpp
   models/cholesky.cpp
   models/cox_fit.cpp
-  exports/cox_entry_points.cpp)
+  exports/cox_entry_points.cpp
+  models/cox_residuals.cpp
+  exports/cox_residuals_entry.cpp)
+# The residuals' square roots as the instruction (correctly rounded on every
+# platform) rather than a call into libm kept for errno's sake: hazkit_cox
+# needs libc alone.
+set_source_files_properties(models/cox_residuals.cpp PROPERTIES COMPILE_OPTIONS -fno-math-errno)
 
 # Reads an export list into <out_var>, checking that it is sorted and unique:
 # the position of a name in the list is its ordinal.
