@@ -31,6 +31,9 @@ install(FILES
   "${PROJECT_SOURCE_DIR}/include/hazkit/hazkit_cox.h"
   "${PROJECT_SOURCE_DIR}/include/hazkit/cox.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
+# The residuals and the robust variance of a Cox fit.
+install(FILES "${PROJECT_SOURCE_DIR}/include/hazkit/cox_residuals.hpp"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/hazkit")
 
 set(hazkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/hazkit")
 install(EXPORT hazkitTargets
