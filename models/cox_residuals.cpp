@@ -19,45 +19,70 @@ inline int64_t record_size(int32_t p) noexcept { return 2 + 3 * static_cast<int6
 // Scratch of a residual pass.
 struct PassWork {
     double* risk = nullptr;    // n: exp(eta), sorted order
-    double* rec = nullptr;     // events x record_size(p)
-    double* cum = nullptr;     // (events + 1) x (1 + p), counting data only
+    double* rec = nullptr;     // times x record_size(p)
+    double* cum = nullptr;     // (times + 1) x (1 + p), counting data only
     int64_t* idx = nullptr;    // n, counting data only: event times at or below start
     double* s1 = nullptr;      // p
     double* e1 = nullptr;      // p
     double* cx = nullptr;      // p
     double* uz = nullptr;      // p
     double* schz = nullptr;    // p
+    double* zero = nullptr;    // 1 + p zeros
 };
 
-int64_t count_events(const Sorted& s) noexcept {
-    int64_t d = 0;
-    for (int64_t i = 0; i < s.n; ++i) d += s.status[i] != 0.0;
-    return d;
+// Rows with status 1, and event times (distinct times of a stratum with an
+// event).
+struct EventCounts {
+    int64_t rows = 0;
+    int64_t times = 0;
+};
+
+EventCounts count_events(const Sorted& s) noexcept {
+    EventCounts e;
+    int64_t begin = 0;
+    for (int32_t k = 0; k < s.strata; ++k) {
+        const int64_t end = s.stratum_end[k];
+        bool any = false;
+        for (int64_t i = begin; i < end; ++i) {
+            if (i > begin && s.time[i] != s.time[i - 1]) {
+                e.times += any;
+                any = false;
+            }
+            const bool event = s.status[i] != 0.0;
+            e.rows += event;
+            any = any || event;
+        }
+        e.times += any;
+        begin = end;
+    }
+    return e;
 }
 
 // Doubles of PassWork (the int64 idx counted as doubles).
-int64_t pass_work_size(const Sorted& s, int64_t events) noexcept {
+int64_t pass_work_size(const Sorted& s, const EventCounts& e) noexcept {
     const int64_t p = s.p;
-    int64_t size = s.n + events * record_size(s.p) + 5 * p;
-    if (s.counting) size += (events + 1) * (1 + p) + s.n;
+    int64_t size = s.n + e.times * record_size(s.p) + 6 * p + 1;
+    if (s.counting) size += (e.times + 1) * (1 + p) + s.n;
     return size;
 }
 
-PassWork split_pass_work(const Sorted& s, int64_t events, double* block) noexcept {
+PassWork split_pass_work(const Sorted& s, const EventCounts& e, double* block) noexcept {
     const int64_t p = s.p;
     PassWork w;
     w.risk = block;
     w.rec = w.risk + s.n;
-    double* d = w.rec + events * record_size(s.p);
+    double* d = w.rec + e.times * record_size(s.p);
     w.s1 = d;
     w.e1 = w.s1 + p;
     w.cx = w.e1 + p;
     w.uz = w.cx + p;
     w.schz = w.uz + p;
-    d = w.schz + p;
+    w.zero = w.schz + p;
+    for (int64_t c = 0; c <= p; ++c) w.zero[c] = 0.0;
+    d = w.zero + p + 1;
     if (s.counting) {
         w.cum = d;
-        d += (events + 1) * (1 + p);
+        d += (e.times + 1) * (1 + p);
         w.idx = reinterpret_cast<int64_t*>(d);
     }
     return w;
@@ -127,10 +152,11 @@ void hazard_record(int64_t d, double dw, double s0, const double* s1, double e0,
 //   A = (C + own) - Cs;  B[c] = (CX[c] + ownX[c]) - CXs[c]
 //   M = delta - r A;  uz[c] = delta (z[c] - xbar[c]) - r (z[c] A - B[c])
 // and sink(pos, stratum, event, M, uz, schz) is called, schz = z - xbar for
-// an event row (in the order of the Schoenfeld residuals).
+// an event row (in the order of the Schoenfeld residuals); uz and schz only
+// when with_score.
 template <class Sink>
 void residual_pass(const Sorted& s, const double* beta, bool with_offset, bool efron,
-                   PassWork& w, Sink&& sink) noexcept {
+                   bool with_score, PassWork& w, Sink&& sink) noexcept {
     const int64_t n = s.n;
     const int32_t p = s.p;
     for (int64_t i = 0; i < n; ++i) {
@@ -214,17 +240,20 @@ void residual_pass(const Sorted& s, const double* beta, bool with_offset, bool e
             for (int64_t pos = g0; pos < i; ++pos) {
                 const bool event = s.status[pos] != 0.0;
                 const double own = has ? rec[event ? 1 : 0] : 0.0;
-                const double* own_x = has ? rec + 2 + (event ? p : 0) : nullptr;
-                const double* cs = s.counting ? w.cum + w.idx[pos] * (1 + p) : nullptr;
-                const double a = (cl + own) - (cs != nullptr ? cs[0] : 0.0);
+                const double* own_x = has ? rec + 2 + (event ? p : 0) : w.zero;
+                const double* cs = s.counting ? w.cum + w.idx[pos] * (1 + p) : w.zero;
+                const double a = (cl + own) - cs[0];
                 const double r = w.risk[pos];
                 const double* z = s.z + pos * p;
-                for (int32_t c = 0; c < p; ++c) {
-                    const double b = (cx[c] + (own_x != nullptr ? own_x[c] : 0.0)) -
-                                     (cs != nullptr ? cs[1 + c] : 0.0);
-                    const double lead = event ? z[c] - xbar[c] : 0.0;
-                    if (event) w.schz[c] = lead;
-                    w.uz[c] = lead - r * (z[c] * a - b);
+                if (with_score && event) {
+                    for (int32_t c = 0; c < p; ++c) {
+                        const double lead = z[c] - xbar[c];
+                        w.schz[c] = lead;
+                        w.uz[c] = lead - r * (z[c] * a - ((cx[c] + own_x[c]) - cs[1 + c]));
+                    }
+                } else if (with_score) {
+                    for (int32_t c = 0; c < p; ++c)
+                        w.uz[c] = 0.0 - r * (z[c] * a - ((cx[c] + own_x[c]) - cs[1 + c]));
                 }
                 const double m = (event ? 1.0 : 0.0) - r * a;
                 sink(pos, stratum, event, m, w.uz, w.schz);
@@ -260,7 +289,8 @@ double deviance_of(double m, bool event) noexcept {
 }
 
 // out[b] = sum_a u[a] v[a][b], a ascending (v: p x p, row-major).
-void times_matrix(const double* u, const double* v, int32_t p, double* out) noexcept {
+void times_matrix(const double* __restrict u, const double* __restrict v, int32_t p,
+                  double* __restrict out) noexcept {
     for (int32_t b = 0; b < p; ++b) out[b] = 0.0;
     for (int32_t a = 0; a < p; ++a) {
         const double ua = u[a];
@@ -270,7 +300,7 @@ void times_matrix(const double* u, const double* v, int32_t p, double* out) noex
 }
 
 // g[a][b] += t[a] t[b] for a <= b (the upper triangle of p x p).
-void add_outer(const double* t, int32_t p, double* g) noexcept {
+void add_outer(const double* __restrict t, int32_t p, double* __restrict g) noexcept {
     for (int32_t a = 0; a < p; ++a) {
         const double ta = t[a];
         double* row = g + static_cast<int64_t>(a) * p;
@@ -289,25 +319,31 @@ void mirror_upper(double* g, int32_t p) noexcept {
 bool residuals(const Sorted& s, const double* coef, const double* var, bool efron,
                const ResidualOut& out) noexcept {
     const int32_t p = s.p;
-    const int64_t events = count_events(s);
-    const int64_t size = pass_work_size(s, events) + 3 * static_cast<int64_t>(p);
+    const EventCounts events = count_events(s);
+    const int64_t size = pass_work_size(s, events) + 4 * static_cast<int64_t>(p);
     auto* block = static_cast<double*>(large_block(static_cast<size_t>(size) * sizeof(double)));
     if (block == nullptr) return false;
     PassWork w = split_pass_work(s, events, block);
     double* beta = block + pass_work_size(s, events);
     double* ux = beta + p;
     double* db = ux + p;
+    double* sd = db + p;  // sqrt(V[b][b]), the standard errors
     scaled_beta(s, coef, beta);
-    const double nd = static_cast<double>(events);
+    if (out.dfbetas != nullptr)
+        for (int32_t b = 0; b < p; ++b) sd[b] = std::sqrt(var[static_cast<int64_t>(b) * p + b]);
+    const double nd = static_cast<double>(events.rows);
     const bool influence = out.dfbeta != nullptr || out.dfbetas != nullptr;
     int64_t e = 0;  // next event row
-    residual_pass(s, beta, true, efron, w,
+    const bool with_score = out.score != nullptr || influence || out.schoenfeld != nullptr ||
+                            out.scaled != nullptr;
+    residual_pass(s, beta, true, efron, with_score, w,
                   [&](int64_t pos, int32_t stratum, bool event, double m, const double* uz,
                       const double* schz) {
         const int64_t j = s.order[pos];
         if (out.martingale != nullptr) out.martingale[j] = m;
         if (out.deviance != nullptr) out.deviance[j] = deviance_of(m, event);
-        for (int32_t c = 0; c < p; ++c) ux[c] = uz[c] / s.scale[c];
+        if (with_score)
+            for (int32_t c = 0; c < p; ++c) ux[c] = uz[c] / s.scale[c];
         if (out.score != nullptr)
             for (int32_t c = 0; c < p; ++c) out.score[j * p + c] = ux[c];
         if (influence) {
@@ -319,7 +355,7 @@ bool residuals(const Sorted& s, const double* coef, const double* var, bool efro
                 for (int32_t b = 0; b < p; ++b) out.dfbeta[j * p + b] = db[b];
             if (out.dfbetas != nullptr)
                 for (int32_t b = 0; b < p; ++b)
-                    out.dfbetas[j * p + b] = db[b] / std::sqrt(var[static_cast<int64_t>(b) * p + b]);
+                    out.dfbetas[j * p + b] = db[b] / sd[b];
         }
         if (!event) return;
         double* sch = out.schoenfeld != nullptr ? out.schoenfeld + e * p : ux;
@@ -347,7 +383,7 @@ bool robust_variance(const Sorted& s, const double* coef, const double* var, boo
     const int64_t n = s.n;
     const int32_t p = s.p;
     const int64_t pp = static_cast<int64_t>(p) * p;
-    const int64_t events = count_events(s);
+    const EventCounts events = count_events(s);
     // Cluster codes 0 .. G-1 by ascending id, per sorted position.
     int64_t* code = nullptr;
     int64_t* ib = nullptr;
@@ -398,7 +434,7 @@ bool robust_variance(const Sorted& s, const double* coef, const double* var, boo
         for (int64_t i = 0; i < tsize; ++i) tg[i] = 0.0;
         for (int64_t i = 0; i < pp; ++i) gmat[i] = 0.0;
         for (int32_t c = 0; c < p; ++c) u[c] = 0.0;
-        residual_pass(s, b, with_offset, efron, w,
+        residual_pass(s, b, with_offset, efron, true, w,
                       [&](int64_t pos, int32_t, bool, double, const double* uz, const double*) {
             const double wt = s.weight[pos];
             if (code != nullptr) {
