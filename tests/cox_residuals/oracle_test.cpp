@@ -183,6 +183,51 @@ TEST(CoxResidualsOracle, RobustVarianceAndScoreTestMatchR) {
     EXPECT_EQ(checked, 5);  // lung weights (each row its own cluster) and cluster, heart cluster
 }
 
+// An aliased column (aliased_efron: x3 = x1 + x2, R's coefficient NA) as R
+// reports it: dfbeta and the scaled Schoenfeld residuals 0 there (its row and
+// column of the variance are 0), dfbetas NaN (0 over a standard error of 0);
+// and every other result what the model without the column gives.
+TEST(CoxResidualsOracle, AliasedColumnAsR) {
+    const Case* found = nullptr;
+    for (const Case& c : cases())
+        if (c.name == "aliased_efron") found = &c;
+    ASSERT_NE(found, nullptr);
+    const Case& c = *found;
+    ASSERT_EQ(c.p, 3.0);
+    ASSERT_TRUE(std::isnan(c.coef[2]));
+    const Results all = call_coxresid(c, c.coef, c.naive_var);
+    ASSERT_EQ(all.status[0], 0.0);
+    Case two = c;  // x1, x2 only
+    two.p = 2;
+    two.x.clear();
+    for (size_t j = 0; j < static_cast<size_t>(c.n); ++j) two.x.insert(two.x.end(), &c.x[3 * j], &c.x[3 * j + 2]);
+    const std::vector<double> var2 = {c.naive_var[0], c.naive_var[1], c.naive_var[3], c.naive_var[4]};
+    const Results sub = call_coxresid(two, {c.coef[0], c.coef[1]}, var2);
+    ASSERT_EQ(sub.status[0], 0.0);
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-13 * std::max(1.0, std::fabs(b)); };
+    for (int o = 0; o < kResults; ++o) {
+        SCOPED_TRACE(kResultNames[o]);
+        const bool by_column = o >= 2 && o <= 6;
+        const size_t rows = by_column ? all.out[o].size() / 3 : all.out[o].size();
+        for (size_t i = 0; i < rows; ++i) {
+            if (!by_column) {
+                EXPECT_TRUE(near(all.out[o][i], sub.out[o][i])) << i;
+                continue;
+            }
+            for (size_t k = 0; k < 2; ++k)
+                EXPECT_TRUE(near(all.out[o][3 * i + k], sub.out[o][2 * i + k])) << i << ", " << k;
+            const double v = all.out[o][3 * i + 2];
+            if (o == 3 || o == 6) {
+                EXPECT_EQ(v, 0.0) << i;
+            } else if (o == 4) {
+                EXPECT_TRUE(std::isnan(v)) << i;
+            } else {
+                EXPECT_TRUE(std::isfinite(v)) << i;
+            }
+        }
+    }
+}
+
 // The C++ interface on the engine's own fit (eps 1e-12, as R's): the same
 // values as R's within the tolerance, and bit for bit what coxresid and
 // coxrobust give at the same coefficients.
