@@ -28,6 +28,7 @@ struct PassWork {
     double* uz = nullptr;      // p
     double* schz = nullptr;    // p
     double* zero = nullptr;    // 1 + p zeros
+    double* unit = nullptr;    // p: 1 / scale, from the units of z to those of x
 };
 
 // Rows with status 1, and event times (distinct times of a stratum with an
@@ -61,7 +62,7 @@ EventCounts count_events(const Sorted& s) noexcept {
 // Doubles of PassWork (the int64 idx counted as doubles).
 int64_t pass_work_size(const Sorted& s, const EventCounts& e) noexcept {
     const int64_t p = s.p;
-    int64_t size = s.n + e.times * record_size(s.p) + 6 * p + 1;
+    int64_t size = s.n + e.times * record_size(s.p) + 7 * p + 1;
     if (s.counting) size += (e.times + 1) * (1 + p) + s.n;
     return size;
 }
@@ -79,7 +80,9 @@ PassWork split_pass_work(const Sorted& s, const EventCounts& e, double* block) n
     w.schz = w.uz + p;
     w.zero = w.schz + p;
     for (int64_t c = 0; c <= p; ++c) w.zero[c] = 0.0;
-    d = w.zero + p + 1;
+    w.unit = w.zero + p + 1;
+    for (int64_t c = 0; c < p; ++c) w.unit[c] = 1.0 / s.scale[c];
+    d = w.unit + p;
     if (s.counting) {
         w.cum = d;
         d += (e.times + 1) * (1 + p);
@@ -276,7 +279,9 @@ void residual_pass(const Sorted& s, const double* beta, bool with_offset, bool e
 }
 
 // The coefficients in the units of s.z: beta_z[c] = coef[c] / scale[c]
-// (z = (x - mean) scale), an aliased (NaN) coefficient taken as 0.
+// (z = (x - mean) scale), an aliased (NaN) coefficient taken as 0.  The
+// residuals go back to the units of x as their z-unit values times
+// unit[c] = 1 / scale[c].
 void scaled_beta(const Sorted& s, const double* coef, double* beta) noexcept {
     for (int32_t c = 0; c < s.p; ++c) beta[c] = std::isnan(coef[c]) ? 0.0 : coef[c] / s.scale[c];
 }
@@ -343,7 +348,7 @@ bool residuals(const Sorted& s, const double* coef, const double* var, bool efro
         if (out.martingale != nullptr) out.martingale[j] = m;
         if (out.deviance != nullptr) out.deviance[j] = deviance_of(m, event);
         if (with_score)
-            for (int32_t c = 0; c < p; ++c) ux[c] = uz[c] / s.scale[c];
+            for (int32_t c = 0; c < p; ++c) ux[c] = uz[c] * w.unit[c];
         if (out.score != nullptr)
             for (int32_t c = 0; c < p; ++c) out.score[j * p + c] = ux[c];
         if (influence) {
@@ -359,7 +364,7 @@ bool residuals(const Sorted& s, const double* coef, const double* var, bool efro
         }
         if (!event) return;
         double* sch = out.schoenfeld != nullptr ? out.schoenfeld + e * p : ux;
-        for (int32_t c = 0; c < p; ++c) sch[c] = schz[c] / s.scale[c];
+        for (int32_t c = 0; c < p; ++c) sch[c] = schz[c] * w.unit[c];
         if (out.scaled != nullptr) {
             // scaled Schoenfeld: (sch V) d + beta, an aliased beta taken as 0
             times_matrix(sch, var, p, out.scaled + e * p);
@@ -439,9 +444,9 @@ bool robust_variance(const Sorted& s, const double* coef, const double* var, boo
             const double wt = s.weight[pos];
             if (code != nullptr) {
                 double* row = tg + code[pos] * p;
-                for (int32_t c = 0; c < p; ++c) row[c] = wt * (uz[c] / s.scale[c]) + row[c];
+                for (int32_t c = 0; c < p; ++c) row[c] = wt * (uz[c] * w.unit[c]) + row[c];
             } else {
-                for (int32_t c = 0; c < p; ++c) t[c] = wt * (uz[c] / s.scale[c]);
+                for (int32_t c = 0; c < p; ++c) t[c] = wt * (uz[c] * w.unit[c]);
                 add_outer(t, p, gmat);
                 for (int32_t c = 0; c < p; ++c) u[c] = t[c] + u[c];
             }
