@@ -88,7 +88,7 @@ TEST(CoxResidualsFixture, ClosedFormsForBothTies) {
         SCOPED_TRACE(c.name);
         const resid_test::Results r = resid_test::call_coxresid(c, {kLog2}, {0.5});
         ASSERT_EQ(r.status[0], 0.0);
-        for (int i = 0; i < 6; ++i) {
+        for (size_t i = 0; i < 6; ++i) {
             const double m = efron ? kMartingale[i].efron : kMartingale[i].breslow;
             const double u = efron ? kScore[i].efron : kScore[i].breslow;
             const std::string row = " row " + std::to_string(i + 1);
@@ -101,7 +101,7 @@ TEST(CoxResidualsFixture, ClosedFormsForBothTies) {
             expect_rel(r.out[4][i], (u / 2) / std::sqrt(0.5), "dfbetas" + row);
         }
         const double rows[4] = {1, 2, 3, 5}, times[4] = {1, 2, 2, 4};
-        for (int e = 0; e < 4; ++e) {
+        for (size_t e = 0; e < 4; ++e) {
             const double sch = efron ? kSchoenfeld[e].efron : kSchoenfeld[e].breslow;
             expect_rel(r.out[5][e], sch, "schoenfeld " + std::to_string(e));
             expect_rel(r.out[6][e], sch * 0.5 * 4 + kLog2, "scaled " + std::to_string(e));
@@ -115,17 +115,17 @@ TEST(CoxResidualsFixture, ClosedFormsForBothTies) {
 // The rows in another order: the per-row results follow the rows, the event
 // rows keep R's order (time, then row).
 TEST(CoxResidualsFixture, RowsInAnyOrder) {
-    const int perm[6] = {5, 2, 4, 0, 3, 1};  // new row k is old row perm[k]
+    const size_t perm[6] = {5, 2, 4, 0, 3, 1};  // new row k is old row perm[k]
     Case c = fixture(false);
     Case d = c;
-    for (int k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < 6; ++k) {
         d.time[k] = c.time[perm[k]];
         d.status[k] = c.status[perm[k]];
         d.x[k] = c.x[perm[k]];
     }
     const resid_test::Results r = resid_test::call_coxresid(d, {kLog2}, {0.5});
     ASSERT_EQ(r.status[0], 0.0);
-    for (int k = 0; k < 6; ++k) {
+    for (size_t k = 0; k < 6; ++k) {
         expect_rel(r.out[0][k], kMartingale[perm[k]].breslow, "martingale");
         expect_rel(r.out[2][k], kScore[perm[k]].breslow, "score");
     }
@@ -133,7 +133,7 @@ TEST(CoxResidualsFixture, RowsInAnyOrder) {
     const double rows[4] = {4, 2, 6, 3};
     const double sch[4] = {kSchoenfeld[0].breslow, kSchoenfeld[2].breslow,
                            kSchoenfeld[1].breslow, kSchoenfeld[3].breslow};
-    for (int e = 0; e < 4; ++e) {
+    for (size_t e = 0; e < 4; ++e) {
         EXPECT_EQ(r.out[9][e], rows[e]);
         expect_rel(r.out[5][e], sch[e], "schoenfeld");
     }

@@ -146,7 +146,7 @@ TEST(CoxResidualsOracle, EveryStoredCaseMatchesR) {
         const Results r = call_coxresid(c, c.coef, c.naive_var);
         ASSERT_EQ(r.status[0], 0.0) << "argument " << r.status[1] << " row " << r.status[2];
         for (int o = 0; o < kResults; ++o) {
-            std::vector<double> want = c.residuals[o].second;
+            std::vector<double> want = c.residuals[static_cast<size_t>(o)].second;
             if (o == 8 && want.empty()) want.assign(r.out[8].size(), 1.0);  // one stratum
             expect_close(r.out[o], want, columns_of(o, static_cast<size_t>(c.p)),
                          c.name + "." + kResultNames[o]);
@@ -249,7 +249,7 @@ TEST(CoxResidualsOracle, CppInterfaceOnTheEnginesFit) {
                                                      &r.scaled_schoenfeld, &r.event_time};
         for (int k = 0; k < 8; ++k) {
             EXPECT_TRUE(same_bits(*mine[k], plain.out[k])) << kResultNames[k];
-            expect_close(*mine[k], c.residuals[k].second, columns_of(k, fit.coef.size()),
+            expect_close(*mine[k], c.residuals[static_cast<size_t>(k)].second, columns_of(k, fit.coef.size()),
                          c.name + "." + kResultNames[k] + " (engine's fit)");
         }
         for (size_t e = 0; e < r.event_row.size(); ++e) {
