@@ -165,12 +165,14 @@ HAZKIT_COX_API void coxstep(const double *n, const double *p, const double *time
  * over the event times t with start_i < t <= time_i, the increments of the
  * weighted Breslow hazard, dL = dw / S0, and of dL xbar(t), xbar(t) = S1 / S0
  * (S0, S1 the sums of w exp(eta) and w exp(eta) x over the risk set, dw the
- * events' weight).  Efron's ties: for a time with d tied events and
- * f = r/d, r = 0 .. d-1, the d increments (dw/d) / (S0 - f E0) with means
+ * events' weight).  Efron's ties: for a time with m tied events and
+ * f = r/m, r = 0 .. m-1, the m increments (dw/m) / (S0 - f E0) with means
  * (S1 - f E1) / (S0 - f E0) (E0, E1 the events' sums), the time's own events
- * taking each with weight 1 - f, and xbar of an event the average of the d
+ * taking each with weight 1 - f, and xbar of an event the average of the m
  * means.  Score, martingale, deviance and Schoenfeld residuals are
- * unweighted, dfbeta and dfbetas weighted, as R's defaults.
+ * unweighted, dfbeta and dfbetas weighted, as R's defaults.  On failure
+ * every result whose length cell holds its due length is NaN (the event
+ * results only when every status is 0 or 1).
  */
 HAZKIT_COX_API void coxresid(const double *n, const double *p, const double *time,
                              const double *status, const double *start, const double *nstart,
