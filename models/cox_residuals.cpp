@@ -363,8 +363,10 @@ bool residuals(const Sorted& s, const double* coef, const double* var, bool efro
                     out.dfbetas[j * p + b] = db[b] / sd[b];
         }
         if (!event) return;
+        // Schoenfeld (into ux when only the scaled ones are asked for)
         double* sch = out.schoenfeld != nullptr ? out.schoenfeld + e * p : ux;
-        for (int32_t c = 0; c < p; ++c) sch[c] = schz[c] * w.unit[c];
+        if (with_score)
+            for (int32_t c = 0; c < p; ++c) sch[c] = schz[c] * w.unit[c];
         if (out.scaled != nullptr) {
             // scaled Schoenfeld: (sch V) d + beta, an aliased beta taken as 0
             times_matrix(sch, var, p, out.scaled + e * p);

@@ -228,6 +228,49 @@ TEST(CoxResidualsOracle, AliasedColumnAsR) {
     }
 }
 
+// Each result asked for alone (every other length cell 0, the variance only
+// where needed) is what the call that asks for all of them gives, bit for bit.
+TEST(CoxResidualsOracle, EachResultAloneAsAllTogether) {
+    for (const Case& c : cases()) {
+        if (c.name != "lung_strata_efron" && c.name != "heart_cluster_efron" &&
+            c.name != "veteran_breslow")
+            continue;
+        SCOPED_TRACE(c.name);
+        const Results all = call_coxresid(c, c.coef, c.naive_var);
+        ASSERT_EQ(all.status[0], 0.0);
+        const auto n = static_cast<size_t>(c.n), p = static_cast<size_t>(c.p);
+        const size_t d = all.out[7].size();
+        const size_t lengths[kResults] = {n, n, n * p, n * p, n * p, d * p, d * p, d, d, d};
+        for (int o = 0; o < kResults; ++o) {
+            SCOPED_TRACE(kResultNames[o]);
+            const bool needs_var = o == 3 || o == 4 || o == 6;
+            std::vector<double> got(lengths[o] + 1, -1.0);
+            double len[kResults] = {};
+            len[o] = static_cast<double>(lengths[o]);
+            double dummy = -1.0, st[3] = {-1, -1, -1};
+            double* outs[kResults];
+            for (int k = 0; k < kResults; ++k) outs[k] = k == o ? got.data() : &dummy;
+            const double none = 0.0;
+            auto opt = [&](const std::vector<double>& v) { return v.empty() ? &none : v.data(); };
+            auto cnt = [](const std::vector<double>& v) { return static_cast<double>(v.size()); };
+            const double nstart = cnt(c.start), nstrata = cnt(c.strata),
+                         nweights = cnt(c.weights), noffset = cnt(c.offset),
+                         nvar = needs_var ? cnt(c.naive_var) : 0.0;
+            const double opts[1] = {c.efron ? 1.0 : 0.0}, nopts = 1.0;
+            coxresid(&c.n, &c.p, c.time.data(), c.status.data(), opt(c.start), &nstart,
+                     opt(c.strata), &nstrata, opt(c.weights), &nweights, opt(c.offset), &noffset,
+                     c.x.data(), c.coef.data(), needs_var ? c.naive_var.data() : &none, &nvar,
+                     opts, &nopts, outs[0], &len[0], outs[1], &len[1], outs[2], &len[2], outs[3],
+                     &len[3], outs[4], &len[4], outs[5], &len[5], outs[6], &len[6], outs[7],
+                     &len[7], outs[8], &len[8], outs[9], &len[9], st);
+            ASSERT_EQ(st[0], 0.0);
+            EXPECT_EQ(dummy, -1.0);
+            got.pop_back();
+            EXPECT_TRUE(same_bits(got, all.out[o]));
+        }
+    }
+}
+
 // The C++ interface on the engine's own fit (eps 1e-12, as R's): the same
 // values as R's within the tolerance, and bit for bit what coxresid and
 // coxrobust give at the same coefficients.
