@@ -32,7 +32,9 @@ set(HAZKIT_COX_SOURCES
   models/cox_survival.cpp
   exports/cox_survival_entry.cpp
   models/cox_zph.cpp
-  exports/cox_zph_entry.cpp)
+  exports/cox_zph_entry.cpp
+  models/cox_residuals.cpp
+  exports/cox_residuals_entry.cpp)
 
 # Reads an export list into <out_var>, checking that it is sorted and unique:
 # the position of a name in the list is its ordinal.

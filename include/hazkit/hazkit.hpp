@@ -1,9 +1,10 @@
 // hazkit/hazkit.hpp: a checked C++20 interface over the C routines of
-// hazkit/hazkit.h, in four headers by subject:
+// hazkit/hazkit.h, in five headers by subject:
 //   hazkit/layout.hpp    ncov, matrix_view and the argument checks
 //   hazkit/routines.hpp  the checked wrappers of the routines
 //   hazkit/prepare.hpp   prepare(): raw data to the layout of the routines
 //   hazkit/cox.hpp       fit_cox() and breslow_at_means()
+//   hazkit/cox_residuals.hpp  residuals_cox() and robust_cox() of a fit
 //
 // Header-only; nothing of it is compiled into the libraries.  Link against
 // either build (hazkit::hazkit or hazkit::hazkit_tarn).  The functions marked
@@ -23,6 +24,7 @@
 #define HAZKIT_HPP
 
 #include "hazkit/cox.hpp"
+#include "hazkit/cox_residuals.hpp"
 #include "hazkit/layout.hpp"
 #include "hazkit/prepare.hpp"
 #include "hazkit/routines.hpp"

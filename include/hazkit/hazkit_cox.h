@@ -306,6 +306,86 @@ HAZKIT_COX_API void coxzph(const double *n, const double *p, const double *time,
                            const double *x, const double *coef, const double *opts,
                            const double *nopts, const double *transform, double *chisq,
                            double *df, double *pvalue, double *status_block);
+/*
+ * Residuals of a fit at coefficients `coef` (p; NaN marks an aliased
+ * coefficient, taken as 0 as coxfit reports it), as R's survival computes
+ * them (residuals.coxph, its defaults).  Arguments 1-13 the data, as above;
+ * then
+ *   coef   p                     var, nvar   p*p or absent: the model-based
+ *   opts, nopts  as coxfit's              variance (coxfit's var); needed
+ *                (ties)                   for dfbeta, dfbetas, scaledsch
+ * then the results, each an array and its length cell: 0 (not computed,
+ * nothing written) or the length stated here, d the number of rows with
+ * status 1:
+ *   martingale, nmartingale    n     M_i = status_i - exp(eta_i) A_i
+ *   deviance, ndeviance        n     sign(M) sqrt(-2 (M + status log(status - M)))
+ *   score, nscore              n*p   U_i = status_i (x_i - xbar_i) - exp(eta_i) (x_i A_i - B_i)
+ *   dfbeta, ndfbeta            n*p   w_i U_i V
+ *   dfbetas, ndfbetas          n*p   dfbeta's column b over sqrt(V[b][b])
+ *   schoenfeld, nschoenfeld    d*p   x_i - xbar_i of each event row
+ *   scaledsch, nscaledsch      d*p   (schoenfeld V) d + coef (aliased: 0)
+ *   event_time, nevent_time    d     the event rows' times
+ *   event_stratum, nevent_stratum d  their strata, 1-based, ranked by value
+ *   event_row, nevent_row      d     their 1-based caller rows
+ *   status 3
+ * Rows of n in the caller's order; event rows ordered by stratum, then time
+ * ascending, then caller row.  eta_i = offset_i + coef' x_i; A_i and B_i sum,
+ * over the event times t with start_i < t <= time_i, the increments of the
+ * weighted Breslow hazard, dL = dw / S0, and of dL xbar(t), xbar(t) = S1 / S0
+ * (S0, S1 the sums of w exp(eta) and w exp(eta) x over the risk set, dw the
+ * events' weight).  Efron's ties: for a time with m tied events and
+ * f = r/m, r = 0 .. m-1, the m increments (dw/m) / (S0 - f E0) with means
+ * (S1 - f E1) / (S0 - f E0) (E0, E1 the events' sums), the time's own events
+ * taking each with weight 1 - f, and xbar of an event the average of the m
+ * means.  Score, martingale, deviance and Schoenfeld residuals are
+ * unweighted, dfbeta and dfbetas weighted, as R's defaults.  On failure
+ * every result whose length cell holds its due length is NaN (the event
+ * results only when every status is 0 or 1).
+ */
+HAZKIT_COX_API void coxresid(const double *n, const double *p, const double *time,
+                             const double *status, const double *start, const double *nstart,
+                             const double *strata, const double *nstrata, const double *weights,
+                             const double *nweights, const double *offset, const double *noffset,
+                             const double *x, const double *coef, const double *var,
+                             const double *nvar, const double *opts, const double *nopts,
+                             double *martingale, const double *nmartingale, double *deviance,
+                             const double *ndeviance, double *score, const double *nscore,
+                             double *dfbeta, const double *ndfbeta, double *dfbetas,
+                             const double *ndfbetas, double *schoenfeld,
+                             const double *nschoenfeld, double *scaledsch,
+                             const double *nscaledsch, double *event_time,
+                             const double *nevent_time, double *event_stratum,
+                             const double *nevent_stratum, double *event_row,
+                             const double *nevent_row, double *status_block);
+
+/*
+ * The robust (sandwich) variance of a fit, as R's survival computes fit$var
+ * for cluster() (and for weights that are not whole numbers, each row then
+ * its own cluster), and R's robust score test.  Arguments 1-13 the data, then
+ *   coef   p     the fit's coefficients (NaN: aliased, taken as 0)
+ *   var    p*p   the model-based variance V (coxfit's var)
+ *   opts, nopts  as coxfit's (ties; the Cholesky tolerance of the test)
+ *   cluster, ncluster  n or absent: any finite values, rows with equal
+ *                values forming a cluster; absent: every row its own
+ * Results:
+ *   rvar        p*p  V G V, G = sum over clusters g (ascending) of T_g T_g',
+ *                    T_g = sum of w_i U_i over the cluster's rows (U the score
+ *                    residuals of coxresid, rows taken in the engine's sorted
+ *                    order: stratum, time descending, caller order); that is
+ *                    D'D with D the dfbeta summed by cluster
+ *   score_test  1    u' H^- u: T0_g the sums T_g at coef = 0 and eta = 0 (the
+ *                    offset left out, as R does), u = sum_g T0_g, H = sum_g
+ *                    T0_g T0_g', H^- the generalised inverse (tolerance as coxfit)
+ *   status      3
+ */
+HAZKIT_COX_API void coxrobust(const double *n, const double *p, const double *time,
+                              const double *status, const double *start, const double *nstart,
+                              const double *strata, const double *nstrata, const double *weights,
+                              const double *nweights, const double *offset, const double *noffset,
+                              const double *x, const double *coef, const double *var,
+                              const double *opts, const double *nopts, const double *cluster,
+                              const double *ncluster, double *rvar, double *score_test,
+                              double *status_block);
 
 #ifdef __cplusplus
 }
