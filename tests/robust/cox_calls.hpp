@@ -4,6 +4,10 @@
 // the count and length cells as the engine reads them.  The guard-page,
 // allocation-failure and concurrency tests walk this table, so a new entry
 // point is one more row.
+//
+// The library is loaded by path (HAZKIT_COX_PATH) once the process is up, as
+// the other robust tests load theirs: linked in, its resolvers would run
+// before a sanitizer's runtime is ready.
 #pragma once
 
 #include <cmath>
@@ -14,8 +18,23 @@
 #include <vector>
 
 #include "hazkit/hazkit_cox.h"
+#include "support/library.hpp"
 
 namespace robust::cox {
+
+struct Api {
+    decltype(&::coxfit) coxfit;
+    decltype(&::coxstep) coxstep;
+};
+
+// The entry points of the library at HAZKIT_COX_PATH (null when it does not
+// load or lacks one).
+inline const Api& api() {
+    static hzt::SharedLibrary lib(HAZKIT_COX_PATH);
+    static const Api a{lib.function<decltype(&::coxfit)>("coxfit"),
+                       lib.function<decltype(&::coxstep)>("coxstep")};
+    return a;
+}
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -196,7 +215,7 @@ inline std::vector<size_t> fit_outputs(const Call& c) {
 }
 
 inline void fit_call(const double* const* i, double* const* o) {
-    coxfit(i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], i[12], i[13],
+    api().coxfit(i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], i[12], i[13],
            i[14], i[15], i[16], o[0], o[1], o[2], o[3], o[4], o[5], o[6]);
 }
 
@@ -267,7 +286,7 @@ inline std::vector<size_t> step_outputs(const Call& c) {
 }
 
 inline void step_call(const double* const* i, double* const* o) {
-    coxstep(i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], i[12], i[13],
+    api().coxstep(i[0], i[1], i[2], i[3], i[4], i[5], i[6], i[7], i[8], i[9], i[10], i[11], i[12], i[13],
             i[14], i[15], i[16], i[17], i[18], i[19], i[20], o[0], o[1], o[2], o[3], o[4]);
 }
 

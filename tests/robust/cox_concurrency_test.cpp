@@ -40,6 +40,8 @@ std::vector<std::vector<double>> run(const Job& j) {
 }
 
 TEST(CoxConcurrency, EightThreadsGiveTheSerialBits) {
+    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
+    ASSERT_NE(robust::cox::api().coxstep, nullptr);
     std::vector<Job> jobs;
     for (const Entry& e : robust::cox::entries())
         for (const Call& c : e.calls())

@@ -60,6 +60,8 @@ void expect_outcome(const Entry& e, const Call& c, const std::vector<size_t>& le
 }
 
 TEST(CoxGuardPages, EveryArgumentAtItsStatedLength) {
+    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
+    ASSERT_NE(robust::cox::api().coxstep, nullptr);
     for (const Entry& e : robust::cox::entries()) {
         for (const Call& c : e.calls()) {
             for (const hzt::Guard side : {hzt::Guard::After, hzt::Guard::Before}) {
@@ -91,6 +93,7 @@ TEST(CoxGuardPages, EveryArgumentAtItsStatedLength) {
 }
 
 TEST(CoxAllocFailure, EveryRequestRefusedInTurn) {
+    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
     for (const Entry& e : robust::cox::entries()) {
         for (const Call& c : e.calls()) {
             std::vector<const double*> in;
