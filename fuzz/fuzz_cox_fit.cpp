@@ -105,10 +105,12 @@ bool finite_due(const Data& d, const std::vector<double>& init, const double* me
         if (!(w <= 1e150)) return false;
     double lo = kInf, hi = -kInf;
     for (size_t j = 0; j < n; ++j) {
+        // A row of weight 0 still forms w exp(eta), and its lp.
         const double w = d.weights.empty() ? 1.0 : d.weights[j];
-        if (w == 0.0) continue;
         double eta = d.offset.empty() ? 0.0 : d.offset[j];
         for (size_t c = 0; c < p && !init.empty(); ++c) eta += init[c] * (d.x[j * p + c] - means[c]);
+        if (!(std::fabs(eta) <= 600.0)) return false;
+        if (w == 0.0) continue;
         const double risk = std::log(w) + eta;
         if (!(std::fabs(risk) <= 600.0)) return false;
         lo = std::min(lo, risk);
@@ -176,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     dump("coef", std::vector<double>(coef, coef + p));
     dump("var", std::vector<double>(var, var + p * p));
     dump("flags", std::vector<double>(flags, flags + p));
+    dump("means", std::vector<double>(means, means + p));
     dump("info", std::vector<double>(info, info + HAZKIT_COX_NINFO));
     const double code = info[HAZKIT_COX_INFO_CODE];
     if (!finite_due(d, init, means)) return 0;
@@ -190,7 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         for (size_t c = 0; c < p; ++c) finite = finite && (flags[c] == HAZKIT_COX_ALIASED || std::isfinite(coef[c]));
         if (!finite) return 0;
     }
-    expect_all_finite(kName, "info", info, HAZKIT_COX_NINFO);
+    // The Wald test, b' V^- b, exceeds the doubles when a coefficient does
+    // beyond about 1e154 (initial values of that size).
+    bool huge = false;
+    for (size_t c = 0; c < p; ++c) huge = huge || std::fabs(coef[c]) > 1e150;
+    for (size_t i = 0; i < HAZKIT_COX_NINFO; ++i)
+        if (!std::isfinite(info[i]) && !(i == HAZKIT_COX_INFO_WALD && huge && info[i] == kInf))
+            finding(kName, "info", i, info[i]);
     if (code != 0.0 && code != 1.0 && code != 2.0) finding(kName, "code", 0, code);
     const std::vector<double> scale = column_scales(d, means);
     size_t df = 0;
