@@ -143,22 +143,22 @@ HAZKIT_COX_API void coxstep(const double* n, const double* p, const double* time
         Sorted s;
         const int64_t pp = in.p;
         const int64_t tri = triangle(in.p);
-        double* scratch = nullptr;
-        // Without a centre the covariates are taken as they are (centre 0).
-        double* zeros = centre_values == nullptr && pp > 0
-                            ? static_cast<double*>(std::calloc(static_cast<size_t>(pp), sizeof(double)))
-                            : nullptr;
-        const double* centre_used = centre_values != nullptr ? centre_values : zeros;
-        if ((pp == 0 || centre_used != nullptr) &&
-            build_sorted(in, centre_used, static_cast<int32_t>(strata_count), s)) {
-            const int64_t size = pass_scratch_size(in.n, in.p) + tri;
-            scratch = static_cast<double*>(std::malloc(static_cast<size_t>(size) * sizeof(double)));
+        // The pass's scratch, the upper triangle of imat, and, without a
+        // centre, p zeros to centre at (the data are then neither centred
+        // at their means nor scaled).
+        const int64_t zeros = centre_values == nullptr ? pp : 0;
+        const int64_t size = pass_scratch_size(in.n, in.p) + tri + zeros;
+        auto* scratch = static_cast<double*>(std::malloc(static_cast<size_t>(size) * sizeof(double)));
+        double* tri_imat = scratch != nullptr ? scratch + pass_scratch_size(in.n, in.p) : nullptr;
+        if (scratch != nullptr && zeros > 0) {
+            double* zero_centre = tri_imat + tri;
+            for (int64_t a = 0; a < zeros; ++a) zero_centre[a] = 0.0;
+            centre_values = zero_centre;
         }
-        if (scratch == nullptr) {
+        if (scratch == nullptr || !build_sorted(in, centre_values, static_cast<int32_t>(strata_count), s)) {
             st = Status{HAZKIT_COX_NO_MEMORY, 0, 0};
         } else {
             PassScratch w = split_pass_scratch(scratch, in.n, in.p);
-            double* tri_imat = scratch + pass_scratch_size(in.n, in.p);
             for (int64_t i = 0; i < tri; ++i) tri_imat[i] = 0.0;
             for (int64_t a = 0; a < pp; ++a) score[a] = 0.0;
             for (int64_t i = 0; i < ncar; ++i) carry_out[i] = carry[i];
@@ -171,9 +171,8 @@ HAZKIT_COX_API void coxstep(const double* n, const double* p, const double* time
                     imat[a * pp + b] = tri_imat[ab];
                     imat[b * pp + a] = tri_imat[ab];
                 }
-            std::free(scratch);
         }
-        std::free(zeros);
+        std::free(scratch);
     }
     put_status(status_block, st);
     if (st.ok()) return;

@@ -6,6 +6,7 @@ fuzzing and kept by libFuzzer's -merge.
 
     python3 fuzz/make_seeds.py        (from the repository root or anywhere)
 """
+import json
 import math
 import os
 import struct
@@ -206,6 +207,89 @@ def breslow():
     c(1, "ahazc-zero-weights", 5, W, w=[1.0, 1.0, 0.0, 0.0, 0.0])
 
 
+# ---------------------------------------------------------------------------
+# The hazkit_cox harnesses (cox_input.hpp): every case of the R oracle,
+# tests/models/data/cox_reference.json, as a literal data set, fitted with
+# the case's ties and R's control, and stepped at R's coefficients over all
+# times; then a few of them broken at one edge each.
+
+def cox_column(vs):
+    """A column given literally (mode 0), no corruption."""
+    out = bytes([0]) + b"".join(value(v) for v in vs)
+    return out + bytes([0]) if vs else out
+
+
+def cox_optional(arr, n):
+    """A length cell (0: absent, 6: n) and the column."""
+    if arr is None:
+        return bytes([0]) + cox_column([])
+    return bytes([6]) + cox_column(arr)
+
+
+def cox_data(c, **edit):
+    n, p = c["n"], c["p"]
+    x = edit.get("x", c["x"] or [])
+    out = count(edit.get("n", n)) + bytes([p]) + cox_column(c["time"]) + cox_column(c["status"])
+    out += edit.get("start_bytes", cox_optional(c["start"], n))
+    out += cox_optional(c["strata"], n)
+    out += edit.get("weights_bytes", cox_optional(edit.get("weights", c["weights"]), n))
+    out += cox_optional(c["offset"], n)
+    return out + cox_column(x)
+
+
+def cox_options(ties_efron, iter_max, eps):
+    """nopts = 5; ties, maxiter 20 or 100, eps 1e-9 or 1e-12, default tolerances."""
+    return bytes([5, 1 if ties_efron else 0, 5 if iter_max == 100 else 0,
+                  1 if eps == 1e-12 else 0, 0, 0])
+
+
+def cox():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ref = os.path.join(here, "..", "tests", "models", "data", "cox_reference.json")
+    with open(ref) as f:
+        cases = json.load(f)["cases"]
+    for c in cases:
+        efron = c["ties"] == "efron"
+        ctl = c["control"]
+        opts = cox_options(efron, ctl["iter_max"], ctl["eps"])
+        data = cox_data(c)
+        name = c["name"]
+        write("cox_fit", name, bytes([0]) + data + bytes([0]) + cox_column([]) + opts)
+        coef = [0.0 if v is None else v for v in (c["fit"].get("coef") or [])]
+        means = c["fit"].get("means") or []
+        if len(coef) != c["p"] or len(means) != c["p"]:
+            coef, means = [0.0] * c["p"], [0.0] * c["p"]
+        k = max(c["strata"]) if c["strata"] else 1
+        if k > 4:
+            continue
+        # coef, centre = R's means, range (-inf, +inf), ties, K strata, carry
+        # of zeros, the split at the middle row's time.
+        step = (bytes([1]) + data + cox_column(coef) + bytes([6]) + cox_column(means) +
+                bytes([100, 100]) + bytes([1, 1 if efron else 0]) + bytes([k - 1, 0]) +
+                bytes([1, 0, 0]) + bytes([len(c["time"]) // 2]))
+        write("cox_step", name, step)
+    by_name = {c["name"]: c for c in cases}
+    hand = by_name["hand_efron"]
+    heart = by_name["heart_efron"]
+    fit_tail = bytes([0]) + cox_column([]) + cox_options(True, 20, 1e-9)
+    def broken(name, data):
+        write("cox_fit", name, bytes([1]) + data + fit_tail)
+    x_nan = list(hand["x"])
+    x_nan[3] = NAN
+    broken("hand-x-nan", cox_data(hand, x=x_nan))
+    broken("hand-n-nan", cox_data(hand, n=NAN))
+    broken("hand-n-2.5", cox_data(hand, n=2.5))
+    broken("hand-weights-zero", cox_data(hand, weights=[0.0] * 6))
+    broken("hand-weights-negative", cox_data(hand, weights=[1.0, 1.0, -1.0, 1.0, 1.0, 1.0]))
+    broken("hand-weights-length-7", cox_data(hand, weights_bytes=bytes([12]) + cox_column([1.0] * 7)))
+    broken("hand-weights-length-5", cox_data(hand, weights_bytes=bytes([13]) + cox_column([1.0] * 5)))
+    broken("hand-weights-huge", cox_data(hand, weights=[1e300, 1.0, 1e-300, 1.0, 1e300, 1.0]))
+    start = list(heart["start"])
+    start[5] = heart["time"][5]
+    broken("heart-start-at-stop", cox_data(heart, start_bytes=bytes([6]) + cox_column(start)))
+    broken("hand-x-1e300", cox_data(hand, x=[1e300, -1e300, 0.0, 1e300, 1e300, 0.0]))
+
+
 if __name__ == "__main__":
     frame()
     risk_set()
@@ -213,3 +297,4 @@ if __name__ == "__main__":
     survival()
     likelihood()
     breslow()
+    cox()

@@ -106,8 +106,10 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     s.n = n;
     s.p = in.p;
     s.counting = in.start != nullptr;
-    // One block: the int64 arrays, then the doubles.
-    const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(n) + 1;
+    // One block: the int64 arrays, then the doubles.  Strata: up to n + 1
+    // ranked by value, or the K codes given, which may exceed the rows.
+    const uint64_t ends = static_cast<uint64_t>(codes > n ? codes : n) + 1;
+    const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + ends;
     const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) + 6 * static_cast<uint64_t>(n) +
                            2 * static_cast<uint64_t>(p) + 1;
     if (p > 0 && n > (int64_t{1} << 58) / p) return false;
@@ -123,8 +125,8 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     int64_t* aux = ip + 2 * n;  // stratum id per position
     s.by_start = ip + 3 * n;
     int64_t* count = ip + 4 * n;
-    s.stratum_end = count + kRadixBuckets;  // up to n + 1 strata
-    auto* keys_at = reinterpret_cast<uint64_t*>(s.stratum_end + n + 1);
+    s.stratum_end = count + kRadixBuckets;
+    auto* keys_at = reinterpret_cast<uint64_t*>(s.stratum_end + ends);
     auto* dp = reinterpret_cast<double*>(keys_at + n);
     s.z = dp;
     s.time = s.z + n * p;

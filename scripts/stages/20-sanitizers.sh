@@ -4,7 +4,8 @@
 #      AddressSanitizer + UndefinedBehaviorSanitizer (preset asan, build-asan/);
 #      LeakSanitizer checks every test process at exit, and the robust tests
 #      refuse each allocation of each routine in turn;
-#   2. the concurrency test with both libraries under ThreadSanitizer (preset
+#   2. the concurrency tests (the routines of both libraries, the entry points
+#      of hazkit_cox) under ThreadSanitizer (preset
 #      tsan, build-tsan/): only that test is built.
 # Any sanitizer report fails the test that triggered it (-fno-sanitize-recover,
 # halt_on_error), and so the stage.
@@ -24,5 +25,5 @@ ctest --preset asan -j "$jobs"
 
 echo "--- tsan: concurrency test"
 cmake --preset tsan > /dev/null
-cmake --build --preset tsan -j "$jobs" --target robust_concurrency
+cmake --build --preset tsan -j "$jobs" --target robust_concurrency robust_cox_concurrency
 ctest --preset tsan

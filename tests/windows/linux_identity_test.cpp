@@ -118,4 +118,52 @@ TEST(LinuxIdentity, ResultsMatchTheLinuxBuild) {
                 all.size(), exact, within, own_exp ? "" : " (platform exp)");
 }
 
+// hazkit_cox.dll against the Linux build on the fits of the R oracle's cases
+// (tests/windows/cox_vectors.py): the engine forms its exponentials and
+// logarithms itself, so every result must be the same double.
+using CoxFit = void (*)(const double*, const double*, const double*, const double*, const double*,
+                        const double*, const double*, const double*, const double*, const double*,
+                        const double*, const double*, const double*, const double*, const double*,
+                        const double*, const double*, double*, double*, double*, double*, double*,
+                        double*, double*);
+
+TEST(CoxLinuxIdentity, FitsHoldTheLinuxBits) {
+    std::string build;
+    std::vector<Expected> all;
+    ASSERT_EQ(read_vectors(options().vectors, build, all), "");
+    ASSERT_EQ(build, "hazkit_cox");
+    hzw::Dll dll(options().dll);
+    ASSERT_TRUE(dll.ok()) << "LoadLibrary(" << options().dll << ") failed";
+    const auto fit = reinterpret_cast<CoxFit>(dll.by_name("coxfit"));
+    ASSERT_NE(fit, nullptr);
+    int exact = 0;
+    for (const Expected& e : all) {
+        ASSERT_EQ(e.call.routine, "coxfit");
+        ASSERT_EQ(e.call.in.size(), 17u) << e.call.label;
+        ASSERT_EQ(e.out.size(), 7u) << e.call.label;
+        const double* in[17];
+        for (size_t i = 0; i < 17; ++i) in[i] = e.call.in[i].second.data();
+        std::vector<std::vector<double>> got;
+        for (const auto& o : e.out) got.emplace_back(o.second.size() + 1, 0.0);  // never empty
+        fit(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], in[8], in[9], in[10], in[11],
+            in[12], in[13], in[14], in[15], in[16], got[0].data(), got[1].data(), got[2].data(),
+            got[3].data(), got[4].data(), got[5].data(), got[6].data());
+        bool identical = true;
+        for (size_t a = 0; a < got.size(); ++a) {
+            const auto& want = e.out[a].second;
+            for (size_t k = 0; k < want.size(); ++k)
+                if (std::memcmp(&want[k], &got[a][k], 8) != 0) {
+                    ADD_FAILURE() << "coxfit on " << e.call.label << ": " << e.out[a].first << "[" << k
+                                  << "] Linux " << hzw::hex_of(want[k]) << ", Windows "
+                                  << hzw::hex_of(got[a][k]);
+                    identical = false;
+                    break;
+                }
+        }
+        exact += identical;
+    }
+    std::printf("hazkit_cox: %zu cases: %d bit-identical\n", all.size(), exact);
+    EXPECT_GT(all.size(), 0u);
+}
+
 }  // namespace
