@@ -107,7 +107,10 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     s.p = in.p;
     s.counting = in.start != nullptr;
     // One block: the int64 arrays, then the doubles.
-    const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + static_cast<uint64_t>(n) + 1;
+    // Strata: up to n + 1 ranked by value, or the codes 1 .. K as given (K may
+    // exceed the rows).
+    const uint64_t nstrata = static_cast<uint64_t>(codes > n ? codes : n) + 1;
+    const uint64_t ints = 4 * static_cast<uint64_t>(n) + kRadixBuckets + nstrata;
     const uint64_t reals = static_cast<uint64_t>(n) * static_cast<uint64_t>(p) + 5 * static_cast<uint64_t>(n) +
                            2 * static_cast<uint64_t>(p) + 1;
     if (p > 0 && n > (int64_t{1} << 58) / p) return false;
@@ -123,8 +126,8 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     int64_t* aux = ip + 2 * n;  // stratum id per position
     s.by_start = ip + 3 * n;
     int64_t* count = ip + 4 * n;
-    s.stratum_end = count + kRadixBuckets;  // up to n + 1 strata
-    auto* keys_at = reinterpret_cast<uint64_t*>(s.stratum_end + n + 1);
+    s.stratum_end = count + kRadixBuckets;  // nstrata
+    auto* keys_at = reinterpret_cast<uint64_t*>(s.stratum_end + nstrata);
     auto* dp = reinterpret_cast<double*>(keys_at + n);
     s.z = dp;
     s.time = s.z + n * p;
