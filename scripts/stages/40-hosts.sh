@@ -6,6 +6,7 @@
 # (testthat) and Python (pytest) suites once against each build named by
 # HAZKIT_LIBRARY, then once more against the installed packages with nothing
 # set, as a user would after installing them.  The README's sessions run too.
+# hazkit.dask's tests run once, on the full build and the Cox engine.
 #
 #   HAZKIT_HOSTS_BUILD  build tree (default: build-hosts in the source tree)
 #   PYTHON              interpreter with numpy and pytest (default /usr/bin/python3)
@@ -19,7 +20,7 @@ jobs=$(nproc)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHAZKIT_TEST=OFF -DHAZKIT_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target hazkit_hosts
+cmake --build "$build" -j "$jobs" --target hazkit_hosts hazkit_cox
 
 full="$build/libhazkit_tarn.so"
 reduced="$build/libhazkit.so"
@@ -44,6 +45,10 @@ export HAZKIT_README=${HAZKIT_README:-$root/README.md}
 export HAZKIT_REFERENCE_JSON="$root/bindings/python/tests/data/survival_reference.json"
 export PYTHONDONTWRITEBYTECODE=1
 
+# hazkit.dask's tests start clusters of worker processes: they run once, on
+# the full build and the Cox engine of this build tree.
+dask_tests="$root/bindings/python/tests/test_dask.py"
+
 failed=()
 for lib in "$full" "$reduced"; do
   name=$(basename "$lib")
@@ -58,10 +63,16 @@ for lib in "$full" "$reduced"; do
   fi
   echo "--- Python host on $name"
   if ! HAZKIT_LIBRARY="$lib" "$python" -m pytest -q -rs -p no:cacheprovider \
-       "$root/bindings/python/tests"; then
+       --ignore="$dask_tests" "$root/bindings/python/tests"; then
     failed+=("Python/$name")
   fi
 done
+
+echo "--- Python host on Dask (distributed.LocalCluster)"
+if ! HAZKIT_LIBRARY="$full" HAZKIT_COX_LIBRARY="$build/libhazkit_cox.so" "$python" -m pytest \
+     -q -rs -p no:cacheprovider "$dask_tests"; then
+  failed+=("Python/dask")
+fi
 
 # The installed packages alone: each loads the full build it carries.
 echo "--- R host, installed package, nothing set"
@@ -78,7 +89,7 @@ fi
 echo "--- Python host, installed package, nothing set"
 if ! (cd "$build" &&
       env -u HAZKIT_LIBRARY HAZKIT_TEST_INSTALLED=1 "$venv/bin/python" -m pytest -q -rs \
-        -p no:cacheprovider "$root/bindings/python/tests"); then
+        -p no:cacheprovider --ignore="$dask_tests" "$root/bindings/python/tests"); then
   failed+=("Python/installed")
 fi
 
