@@ -602,7 +602,7 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     coef), when given, is called on the client after each Newton iteration's
     evaluation (coef in the engine's scaled units)."""
     import dask
-    dd, _ = _require()
+    dd, distributed = _require()
     client = _client(client)
     efron, maxiter, eps, tolchol, tolinf = _options(ties, maxiter, eps, tolchol, tolinf)
     if carry not in ("prefix", "chain"):
