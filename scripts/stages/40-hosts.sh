@@ -4,8 +4,10 @@
 # puts the libraries inside the package) and the Python package into a venv
 # there (pip install --no-build-isolation, no network), and runs the R
 # (testthat) and Python (pytest) suites once against each build named by
-# HAZKIT_LIBRARY (with HAZKIT_COX_LIBRARY naming the Cox engine), then once more against the installed packages with nothing
-# set, as a user would after installing them.  The README's sessions run too.
+# HAZKIT_LIBRARY (with HAZKIT_COX_LIBRARY naming the Cox engine), then once
+# more against the installed packages with nothing set, as a user would after
+# installing them.  The README's sessions run too.
+# hazkit.dask's tests run once, on the full build and the Cox engine.
 #
 #   HAZKIT_HOSTS_BUILD  build tree (default: build-hosts in the source tree)
 #   PYTHON              interpreter with numpy and pytest (default /usr/bin/python3)
@@ -19,7 +21,7 @@ jobs=$(nproc)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHAZKIT_TEST=OFF -DHAZKIT_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target hazkit_hosts
+cmake --build "$build" -j "$jobs" --target hazkit_hosts hazkit_cox
 
 full="$build/libhazkit_tarn.so"
 reduced="$build/libhazkit.so"
@@ -48,6 +50,10 @@ export HAZKIT_COX_REFERENCE_DIR="$root/tests/models/data"
 export HAZKIT_REFERENCE_JSON="$root/bindings/python/tests/data/survival_reference.json"
 export PYTHONDONTWRITEBYTECODE=1
 
+# hazkit.dask's tests start clusters of worker processes: they run once, on
+# the full build and the Cox engine of this build tree.
+dask_tests="$root/bindings/python/tests/test_dask.py"
+
 failed=()
 for lib in "$full" "$reduced"; do
   name=$(basename "$lib")
@@ -62,10 +68,16 @@ for lib in "$full" "$reduced"; do
   fi
   echo "--- Python host on $name"
   if ! HAZKIT_LIBRARY="$lib" "$python" -m pytest -q -rs -p no:cacheprovider \
-       "$root/bindings/python/tests"; then
+       --ignore="$dask_tests" "$root/bindings/python/tests"; then
     failed+=("Python/$name")
   fi
 done
+
+echo "--- Python host on Dask (distributed.LocalCluster)"
+if ! HAZKIT_LIBRARY="$full" HAZKIT_COX_LIBRARY="$build/libhazkit_cox.so" "$python" -m pytest \
+     -q -rs -p no:cacheprovider "$dask_tests"; then
+  failed+=("Python/dask")
+fi
 
 # The installed packages alone: each loads the full build it carries.
 echo "--- R host, installed package, nothing set"
@@ -83,7 +95,7 @@ fi
 echo "--- Python host, installed package, nothing set"
 if ! (cd "$build" &&
       env -u HAZKIT_LIBRARY -u HAZKIT_COX_LIBRARY HAZKIT_TEST_INSTALLED=1 "$venv/bin/python" -m pytest -q -rs \
-        -p no:cacheprovider "$root/bindings/python/tests"); then
+        -p no:cacheprovider --ignore="$dask_tests" "$root/bindings/python/tests"); then
   failed+=("Python/installed")
 fi
 

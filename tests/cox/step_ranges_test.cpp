@@ -166,6 +166,22 @@ TEST(StepRanges, StrataAndRangesWithoutRowsCarryThrough) {
     EXPECT_ARRAY_BITS_EQ(carry.data(), empty.carry.data(), carry.size());
 }
 
+// More stratum codes than rows (K = 40 over 3 rows): the strata's table is
+// sized by K, and the result is that of K = 2.
+TEST(StepRanges, MoreStrataCodesThanRows) {
+    std::vector<double> beta;
+    const CoxData d = generate(78, {.n = 3, .p = 2, .strata = 2, .counting = true}, beta);
+    const size_t block = static_cast<size_t>(carry_block(2));
+    const std::vector<double> centre = {0.1, 0.2};
+    const Step two = step_all(d, beta, centre, true, 2);
+    const Step many = step_all(d, beta, centre, true, 40);
+    ASSERT_EQ(HAZKIT_COX_OK, two.status[0]);
+    ASSERT_EQ(HAZKIT_COX_OK, many.status[0]);
+    EXPECT_BITS_EQ(two.loglik, many.loglik);
+    EXPECT_ARRAY_BITS_EQ(two.carry.data(), many.carry.data(), 2 * block);
+    for (size_t i = 2 * block; i < 40 * block; ++i) EXPECT_BITS_EQ(0.0, many.carry[i]) << i;
+}
+
 // The fit's loglik from one step at its coefficients and means; there the
 // score vanishes (relative to its terms) and imat is the inverse of var.
 TEST(StepRanges, StepAtTheFitReproducesTheFit) {

@@ -1,0 +1,877 @@
+"""Survival curves and Cox fits on Dask data frames (distributed scheduler).
+
+    import hazkit.dask as hd
+    km = hd.kaplan_meier(ddf, "time", "status")            # a hazkit.KaplanMeier
+    fit = hd.cox_fit(ddf, "stop", "event", ["age", "year"], start_col="start")
+
+Kaplan-Meier and Nelson-Aalen.  Each partition counts its rows and events by
+distinct time (integers); the client adds the counts exactly and hands the
+library one row per counted row, in time order, so the fitted object equals,
+bit for bit, the in-memory KaplanMeier / NelsonAalen fitted on the same rows
+(both see the same multiset of (time, status) and the estimators depend on
+nothing else).  The client then holds two doubles per row, and the library's
+counts limit the rows to 2^31 - 1.
+
+Cox model.  The rows are partitioned by time: the caller's partitions when
+their times are already in order (every time of a partition below every time
+of the next non-empty one), else a distributed sort by the time column.  With
+t_q the largest time of the q-th non-empty partition, partition q covers the
+range (t_{q-1}, t_q] (the first from -inf, the last to +inf).  A (start, stop]
+row enters the risk sets in the partition of its stop and leaves them in the
+partition of its start: a copy of it (start, stop, status, stratum, weight,
+offset, covariates) is sent there once, before the fit.  Strata become codes
+1..K by value, the same in every partition.  The covariates are centred and
+scaled once as the in-memory engine does, z = (x - mean) * scale with
+mean = sum w x / sum w and scale = sum w / sum w |x - mean| (two reductions),
+so that the Newton iterations run in the engine's own units.
+
+One evaluation at beta, with coxstep on every partition persisted on the
+workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
+  "prefix" (the default): (1) in parallel, each partition's change of the
+     risk-set sums over its range, delta_q, from a carry of zero sums and a
+     count offset of 2^50 rows (so that the step neither resets nor re-forms
+     its sums: it sees a risk set that never empties and was not all at hand);
+     (2) on the client, the carry into partition q, C_q = C_{q+1} + delta_{q+1}
+     from the last partition (C = 0) to the first, a stratum whose count is 0
+     taking exact zeros (nobody at risk); (3) in parallel, the contributions of
+     each partition from C_q.  Two passes over the data, each spread over all
+     workers.  The carries differ from the sequential ones by the rounding of
+     the sums of deltas (relative to the largest risk-set sum, a few units in
+     the last place).
+  "chain": the partitions from the last to the first, each from the carry the
+     one after it returned: one pass, sequential in time order (one worker busy
+     at a time).  The same numbers, bit for bit, as running coxstep over the
+     ranges one after the other in a single process.
+Either way the loglik, score and information are the sums of the partitions'
+contributions from the last partition to the first, so the result depends on
+the partitions and not on the number of workers or on where the tasks ran.
+Against coxfit on the same rows the results agree to about 1e-13 relative, not
+bit for bit: the sums over several ranges group the terms otherwise than one
+pass, the column sums of the means are added per partition, and a whole fit
+re-forms its sums where removals have cancelled their digits.
+
+Newton-Raphson, step halving, the stopping rule |1 - l_old / l_new| <= eps, the
+generalised inverse with the pivot tolerance, the variance, the score, Wald and
+likelihood-ratio tests and the flags of infinite and aliased coefficients
+follow coxfit step by step (ldl_factor, ldl_solve, ldl_inverse below are the
+engine's algorithms, in the same order of operations).  Only the per-time
+counts, the carries and the p x p blocks travel to the client, never rows.
+"""
+
+import ctypes
+import math
+import os
+import threading
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _checks as ck
+
+_DEBIAN = "python3-dask and python3-distributed"
+
+
+def _require():
+    """dask, dask.dataframe and distributed, or an ImportError naming the
+    packages to install."""
+    try:
+        import dask  # noqa: F401
+        import dask.dataframe as dd
+        import distributed
+    except ImportError as e:
+        raise ImportError("hazkit.dask needs dask and distributed, which are not installed "
+                          f"(Debian: apt-get install {_DEBIAN}; pip install 'dask[distributed]')"
+                          ) from e
+    return dd, distributed
+
+
+def _client(client):
+    _, distributed = _require()
+    if client is not None:
+        return client
+    try:
+        return distributed.get_client()
+    except ValueError:
+        raise ValueError("hazkit.dask runs on the distributed scheduler: start a "
+                         "distributed.Client (or pass client=)") from None
+
+
+def _partitions(ddf, columns):
+    """The frame's partitions as delayed pandas frames of the named columns."""
+    dd, _ = _require()
+    if not isinstance(ddf, dd.DataFrame):
+        raise TypeError(f"ddf must be a dask DataFrame, not {type(ddf).__name__}")
+    missing = [c for c in columns if c not in ddf.columns]
+    if missing:
+        raise KeyError("the frame has no column(s) " + ", ".join(map(repr, missing)))
+    return ddf[list(columns)]
+
+
+class PartitionError(ValueError):
+    """A partition holds rows that the fit cannot take."""
+
+
+# --- Kaplan-Meier and Nelson-Aalen ------------------------------------------
+
+def _time_counts(df, duration_col, event_col, number):
+    """Distinct times, rows and events per time (int64) of one partition."""
+    try:
+        t = ck.vector(df[duration_col].to_numpy(), "durations", finite=True)
+        if event_col is None:
+            e = np.ones(t.shape[0])
+        else:
+            e = ck.vector(df[event_col].to_numpy(), "event_observed", t.shape[0])
+        if np.any((e != 0) & (e != 1)):
+            raise ValueError("status must be 0 (censored) or 1 (event), or boolean")
+    except (TypeError, ValueError) as err:
+        raise PartitionError(f"partition {number}: {err}") from None
+    times, rank = np.unique(t, return_inverse=True)
+    rows = np.bincount(rank, minlength=times.shape[0]).astype(np.int64)
+    events = np.bincount(rank[e == 1], minlength=times.shape[0]).astype(np.int64)
+    return times, rows, events
+
+
+def time_counts(ddf, duration_col, event_col=None, client=None):
+    """(times, rows, events): the distinct times of the whole frame with the
+    number of rows and of events at each, exact integer sums of the
+    partitions' counts."""
+    import dask
+    client = _client(client)
+    cols = [duration_col] + ([event_col] if event_col is not None else [])
+    parts = _partitions(ddf, cols).to_delayed()
+    tasks = [dask.delayed(_time_counts)(p, duration_col, event_col, q)
+             for q, p in enumerate(parts)]
+    counted = client.compute(tasks, sync=True)
+    all_times = np.concatenate([c[0] for c in counted])
+    times, where = np.unique(all_times, return_inverse=True)
+    rows = np.zeros(times.shape[0], dtype=np.int64)
+    events = np.zeros(times.shape[0], dtype=np.int64)
+    np.add.at(rows, where, np.concatenate([c[1] for c in counted]))
+    np.add.at(events, where, np.concatenate([c[2] for c in counted]))
+    return times, rows, events
+
+
+def _rows_from_counts(times, rows, events):
+    """One (time, status) per counted row, in time order, the events of a
+    time first."""
+    n = int(rows.sum())
+    if n > ck.INT_MAX:
+        raise ValueError(f"at most {ck.INT_MAX} rows fit the library's counts ({n} given)")
+    durations = np.repeat(times, rows)
+    first = np.repeat(np.cumsum(rows) - rows, rows)
+    observed = ((np.arange(n) - first) < np.repeat(events, rows)).astype(np.float64)
+    return durations, observed
+
+
+def _curve(fitter, ddf, duration_col, event_col, client, fit_kwargs):
+    times, rows, events = time_counts(ddf, duration_col, event_col, client)
+    if times.shape[0] == 0:
+        raise ValueError("time must hold at least one subject")
+    durations, observed = _rows_from_counts(times, rows, events)
+    return fitter.fit(durations, observed, **fit_kwargs)
+
+
+def kaplan_meier(ddf, duration_col, event_col=None, label=None, alpha=0.05,
+                 conf_type="log-log", lib=None, client=None):
+    """hazkit.KaplanMeier fitted on a dask frame; its durations and
+    event_observed are the rows in time order."""
+    from ._fitters import KaplanMeier
+    return _curve(KaplanMeier(alpha=alpha, label=label, conf_type=conf_type, lib=lib), ddf,
+                  duration_col, event_col, client, {})
+
+
+def nelson_aalen(ddf, duration_col, event_col=None, label=None, alpha=0.05,
+                 variance="binomial", lib=None, client=None):
+    """hazkit.NelsonAalen fitted on a dask frame (as kaplan_meier)."""
+    from ._fitters import NelsonAalen
+    return _curve(NelsonAalen(alpha=alpha, label=label, variance=variance, lib=lib), ddf,
+                  duration_col, event_col, client, {})
+
+
+# --- The Cox engine ----------------------------------------------------------
+
+_STEP_ARGS = ("n", "p", "time", "status", "start", "nstart", "strata", "nstrata", "weights",
+              "nweights", "offset", "noffset", "x", "coef", "centre", "ncentre", "range",
+              "opts", "nopts", "carry", "ncarry")
+_FIT_ARGS = _STEP_ARGS[:13] + ("init", "ninit", "opts", "nopts")
+_CODES = {1: "a count cell is not a whole number in range",
+          2: "a length cell is neither 0 nor the length due",
+          3: "NaN or an infinity where a finite number is due",
+          4: "a value out of range (status not 0/1, weight < 0, start >= time, an option "
+             "or stratum code out of range)",
+          5: "scratch memory could not be obtained"}
+
+_cox_cache = {}
+_cox_lock = threading.Lock()
+
+
+def cox_library_path(path=None):
+    """The Cox library's file: path, else $HAZKIT_COX_LIBRARY, else the one
+    installed with the package."""
+    from ._library import bundled
+    path = path or os.environ.get("HAZKIT_COX_LIBRARY", "") or bundled("hazkit_cox")
+    if not path:
+        raise RuntimeError("no hazkit Cox library chosen: pass cox_library='<dir>/"
+                           "libhazkit_cox.so' or set HAZKIT_COX_LIBRARY")
+    return os.path.abspath(os.fsdecode(path))
+
+
+def _cox(path):
+    """coxfit and coxstep of the library at path, loaded once per process."""
+    with _cox_lock:
+        fns = _cox_cache.get(path)
+        if fns is None:
+            dll = ctypes.CDLL(path)
+            fns = {}
+            for name, arity in (("coxfit", 24), ("coxstep", 26)):
+                fn = getattr(dll, name)
+                fn.restype = None
+                fn.argtypes = [ctypes.c_void_p] * arity
+                fns[name] = fn
+            _cox_cache[path] = fns
+    return fns
+
+
+def _ptr(a):
+    return None if a is None else a.ctypes.data
+
+
+def status_message(block, names, argument_names=_STEP_ARGS):
+    """The reason a coxfit or coxstep call failed, from its status block;
+    names maps argument names (time, status, start, strata, weights, offset,
+    x) to the caller's columns."""
+    code, arg, row = (int(v) for v in block)
+    what = argument_names[arg - 1] if 1 <= arg <= len(argument_names) else None
+    text = _CODES.get(code, f"status {code}")
+    if what is not None:
+        text = f"{names.get(what, what)}: {text}"
+    if row:
+        text = f"row {row}: {text}"
+    return text
+
+
+def _cell(v):
+    return np.array([float(v)])
+
+
+@dataclass
+class Rows:
+    """One partition's rows as the engine takes them (z: n x p, centred and
+    scaled); `own` is how many of them have their time in the partition (the
+    rest are the leaving copies)."""
+    time: np.ndarray
+    status: np.ndarray
+    start: object
+    strata: object
+    weights: object
+    offset: object
+    z: np.ndarray
+    own: int
+
+
+def _rows_size(rows):
+    # What the worker holds of a partition, for its memory limit and spilling.
+    return sum(getattr(rows, f).nbytes for f in ("time", "status", "start", "strata", "weights",
+                                                  "offset", "z") if getattr(rows, f) is not None)
+
+
+def _register_size():
+    try:
+        from dask.sizeof import sizeof
+    except ImportError:
+        return
+    sizeof.register(Rows)(_rows_size)
+
+
+_register_size()
+
+
+def _step(lib_path, rows, coef, carry, rng, efron):
+    """coxstep over (rng[0], rng[1]]: (loglik, score, imat, carry_out, status)."""
+    p = rows.z.shape[1]
+    n = rows.time.shape[0]
+    loglik = np.empty(1)
+    score = np.empty(p)
+    imat = np.empty(p * p)
+    carry = np.ascontiguousarray(carry, dtype=np.float64)
+    carry_out = np.empty(carry.shape[0])
+    block = np.empty(3)
+    opts = np.array([1.0 if efron else 0.0])
+    zero = _cell(0)
+
+    def opt(a):
+        return (a, _cell(n)) if a is not None else (None, zero)
+
+    start, nstart = opt(rows.start)
+    strata, nstrata = opt(rows.strata)
+    weights, nweights = opt(rows.weights)
+    offset, noffset = opt(rows.offset)
+    args = (_cell(n), _cell(p), rows.time, rows.status, start, nstart, strata, nstrata, weights,
+            nweights, offset, noffset, rows.z, np.ascontiguousarray(coef, dtype=np.float64), None,
+            zero, np.asarray(rng, dtype=np.float64), opts, _cell(1), carry,
+            _cell(carry.shape[0]), loglik, score, imat, carry_out, block)
+    _cox(lib_path)["coxstep"](*[_ptr(a) for a in args])
+    return float(loglik[0]), score, imat.reshape(p, p), carry_out, block
+
+
+def _numeric(df, col, name):
+    try:
+        return ck.vector(df[col].to_numpy(), name)
+    except (TypeError, ValueError):
+        raise TypeError(f"column {col!r} ({name}) must hold real numbers") from None
+
+
+def _raw(df, spec, number):
+    """The partition's columns as float64 arrays (x: n x p), checked as the
+    engine checks them; a bad row raises PartitionError with the engine's
+    reason, the row counted within the partition."""
+    n = len(df)
+    a = {"time": _numeric(df, spec["time"], "time"),
+         "status": _numeric(df, spec["status"], "status")}
+    for key in ("start", "weights", "offset"):
+        a[key] = _numeric(df, spec[key], key) if spec[key] is not None else None
+    if spec["strata"] is not None:
+        a["strata"] = np.searchsorted(spec["levels"], df[spec["strata"]].to_numpy()) + 1.0
+        known = np.isin(df[spec["strata"]].to_numpy(), spec["levels"])
+        a["strata"][~known] = np.nan
+    else:
+        a["strata"] = None
+    x = np.empty((n, len(spec["x"])))
+    for c, col in enumerate(spec["x"]):
+        x[:, c] = _numeric(df, col, "x")
+    a["x"] = x
+    if n == 0:
+        return a
+    bad = ~np.isfinite(a["time"]) | ((a["status"] != 0) & (a["status"] != 1))
+    bad |= ~np.isfinite(x).all(axis=1)
+    for key in ("start", "weights", "offset", "strata"):
+        if a[key] is not None:
+            bad |= ~np.isfinite(a[key])
+    if a["start"] is not None:
+        bad |= ~(a["start"] < a["time"])
+    if a["weights"] is not None:
+        bad |= ~(a["weights"] >= 0)
+    if bad.any():
+        # The engine's own check gives the reason and the row.
+        k = int(spec["nlevels"])
+        rows = Rows(a["time"], a["status"], a["start"],
+                    a["strata"] if a["strata"] is not None else None, a["weights"], a["offset"],
+                    np.ascontiguousarray(x), n)
+        p = x.shape[1]
+        *_, block = _step(spec["lib"], rows, np.zeros(p), np.zeros(k * (2 + p + p * (p + 1) // 2)),
+                          (-math.inf, math.inf), False)
+        if block[0] == 0:  # a value the engine takes but we do not (e.g. an unknown stratum)
+            block = np.array([4.0, 7.0, float(np.argmax(bad) + 1)])
+        raise PartitionError(f"partition {number}: {status_message(block, spec['names'])}")
+    return a
+
+
+def _extent(df, spec, number):
+    """Rows, least and largest time, events, weight sum and sum w x of one
+    partition (checked)."""
+    a = _raw(df, spec, number)
+    t = a["time"]
+    n = t.shape[0]
+    if n == 0:
+        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, wsum=0.0,
+                    wx=np.zeros(len(spec["x"])))
+    w = a["weights"]
+    events = int(np.count_nonzero((a["status"] != 0) & (w > 0 if w is not None else True)))
+    if w is None:
+        wx = a["x"].sum(axis=0)
+        wsum = 0.0
+    else:
+        wx = (w[:, None] * a["x"]).sum(axis=0)
+        wsum = float(w.sum())
+    return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events, wsum=wsum, wx=wx)
+
+
+def _levels(df, col):
+    """The distinct stratum values of one partition (missing values aside)."""
+    return np.unique(df[col].dropna().to_numpy())
+
+
+def _spread(df, spec, mean):
+    """sum w |x - mean| per column of one partition."""
+    a = _raw(df, spec, -1)
+    d = np.abs(a["x"] - mean)
+    if a["weights"] is not None:
+        d = a["weights"][:, None] * d
+    return d.sum(axis=0)
+
+
+def _engine_rows(df, spec, mean, scale):
+    """The partition's own rows for the engine, z = (x - mean) * scale."""
+    a = _raw(df, spec, -1)
+    z = np.ascontiguousarray((a["x"] - mean) * scale)
+    return Rows(a["time"], a["status"], a["start"], a["strata"], a["weights"], a["offset"], z,
+                a["time"].shape[0])
+
+
+def _take(rows, keep):
+    def sel(v):
+        return None if v is None else np.ascontiguousarray(v[keep])
+    return Rows(sel(rows.time), sel(rows.status), sel(rows.start), sel(rows.strata),
+                sel(rows.weights), sel(rows.offset), np.ascontiguousarray(rows.z[keep]), 0)
+
+
+def _leaving(rows, q, bounds):
+    """Copies of the rows of range q whose start lies in an earlier range,
+    by that range: {range: Rows}."""
+    if rows.start is None or q == 0:
+        return {}
+    dest = np.searchsorted(bounds, rows.start, side="right")
+    out = {}
+    for r in np.unique(dest[dest < q]):
+        out[int(r)] = _take(rows, dest == r)
+    return out
+
+
+def _assemble(own, r, *leaving):
+    """A range's rows: its own, then the copies leaving the risk sets in it."""
+    parts = [own] + [d[r] for d in leaving if r in d]
+    if len(parts) == 1:
+        return own
+
+    def cat(name):
+        vs = [getattr(p, name) for p in parts]
+        return None if vs[0] is None else np.concatenate(vs)
+    return Rows(cat("time"), cat("status"), cat("start"), cat("strata"), cat("weights"),
+                cat("offset"), np.ascontiguousarray(np.concatenate([p.z for p in parts])), own.own)
+
+
+# A count of rows at risk that no range's removals can bring to 0: with it the
+# step carries the sums of its own range only (from zero sums), never resets
+# them and never re-forms them.  Whole numbers up to 2^53 are exact, so the
+# change of the count is exact too.
+_COUNT_OFFSET = 2.0 ** 50
+
+
+def _delta(lib_path, rows, coef, rng, efron, nstrata, block):
+    carry = np.zeros(nstrata * block)
+    carry[::block] = _COUNT_OFFSET
+    *_, out, status = _step(lib_path, rows, coef, carry, rng, efron)
+    out[::block] -= _COUNT_OFFSET
+    return out, status
+
+
+def _carry_of(contrib):
+    return contrib[3]
+
+
+def _contrib(lib_path, rows, coef, carry, rng, efron):
+    loglik, score, imat, out, status = _step(lib_path, rows, coef, carry, rng, efron)
+    return loglik, score, imat, out, status
+
+
+# --- The engine's generalised inverse (models/cholesky.cpp) ------------------
+
+def ldl_factor(a, tol):
+    """L D L' of the symmetric p x p a in place (lower triangle: L below the
+    diagonal, D on it); a pivot below tol times the largest diagonal element
+    (or not finite) is dropped: its column of L and its D are 0.  For
+    i = 0 .. p-1, pivot a[i][i], for j > i: l = a[j][i] / pivot; a[j][i] = l;
+    a[j][j] -= l * l * pivot; a[k][j] -= l * a[k][i] for k > j.  Returns the
+    rank."""
+    p = a.shape[0]
+    big = 0.0
+    for i in range(p):
+        if a[i, i] > big:
+            big = float(a[i, i])
+    eps = big * tol if big > 0.0 else tol
+    rank = 0
+    for i in range(p):
+        pivot = float(a[i, i])
+        if not math.isfinite(pivot) or pivot < eps:
+            a[i, i] = 0.0
+            a[i + 1:, i] = 0.0
+            continue
+        rank += 1
+        for j in range(i + 1, p):
+            l = float(a[j, i]) / pivot
+            a[j, i] = l
+            a[j, j] = float(a[j, j]) - l * l * pivot
+            for k in range(j + 1, p):
+                a[k, j] = float(a[k, j]) - l * float(a[k, i])
+    return rank
+
+
+def ldl_solve(a, y):
+    """y := a^- y from the factor: L z = y forward, z / D, L' y = z backward;
+    dropped columns give 0."""
+    p = a.shape[0]
+    y = [float(v) for v in y]
+    for i in range(p):
+        t = y[i]
+        for j in range(i):
+            t = t - y[j] * float(a[i, j])
+        y[i] = t
+    for i in range(p - 1, -1, -1):
+        d = float(a[i, i])
+        if d == 0.0:
+            y[i] = 0.0
+            continue
+        t = y[i] / d
+        for j in range(i + 1, p):
+            t = t - y[j] * float(a[j, i])
+        y[i] = t
+    return np.array(y)
+
+
+def ldl_inverse(a):
+    """The generalised inverse from the factor: F = L^-1 by columns,
+    F[j][i] = -sum_{i<=k<j} L[j][k] F[k][i]; v[i][j] = sum over kept
+    k >= max(i, j) of F[k][i] F[k][j] / D[k], k ascending."""
+    p = a.shape[0]
+    f = np.zeros((p, p))
+    for i in range(p):
+        f[i, i] = 1.0
+        for j in range(i + 1, p):
+            t = 0.0
+            for k in range(i, j):
+                t = t - float(a[j, k]) * float(f[k, i])
+            f[j, i] = t
+    v = np.zeros((p, p))
+    for i in range(p):
+        kept_i = a[i, i] != 0.0
+        for j in range(i, p):
+            t = 0.0
+            if kept_i and a[j, j] != 0.0:
+                for k in range(j, p):
+                    d = float(a[k, k])
+                    if d != 0.0:
+                        t = (float(f[k, i]) * float(f[k, j])) / d + t
+            v[i, j] = t
+            v[j, i] = t
+    return v
+
+
+# --- The fit -----------------------------------------------------------------
+
+CONVERGED, MAXITER, INFINITE = 0, 1, 2
+FITTED, ALIASED, TENDS_TO_INFINITY = 0, 1, 2
+
+
+@dataclass
+class CoxFit:
+    """What coxfit returns (lp aside): coef (NaN where aliased), var (p x p),
+    means, flags, loglik0, loglik, score, wald, lr, df, iterations, code,
+    events, strata; and the fit's partitioning (ranges, carry)."""
+    covariates: tuple
+    coef: np.ndarray
+    var: np.ndarray
+    means: np.ndarray
+    flags: np.ndarray
+    loglik0: float
+    loglik: float
+    score: float
+    wald: float
+    lr: float
+    df: int
+    iterations: int
+    code: int
+    events: float
+    strata: int
+    ranges: np.ndarray
+    carry: str
+    sorted: bool
+
+
+def _options(ties, maxiter, eps, tolchol, tolinf):
+    if ties not in ("efron", "breslow"):
+        raise ValueError(f"ties must be 'efron' or 'breslow', not {ties!r}")
+    if isinstance(maxiter, bool) or not isinstance(maxiter, (int, np.integer)) or maxiter < 0:
+        raise ValueError(f"maxiter must be a whole number >= 0, not {maxiter!r}")
+    for name, v in (("eps", eps), ("tolchol", tolchol)):
+        if not 0 < v < 1:
+            raise ValueError(f"{name} must lie in (0, 1), not {v!r}")
+    if tolinf is None:
+        tolinf = math.sqrt(eps)
+    elif not 0 < tolinf < math.inf:
+        raise ValueError(f"tolinf must be positive and finite, not {tolinf!r}")
+    return ties == "efron", int(maxiter), float(eps), float(tolchol), float(tolinf)
+
+
+def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col=None,
+            weights_col=None, offset_col=None, ties="efron", init=None, maxiter=20, eps=1e-9,
+            tolchol=2.0 ** -39, tolinf=None, carry="prefix", client=None, cox_library=None,
+            callback=None):
+    """The Cox model on a dask frame, as coxfit fits it in memory.
+
+    carry: "prefix" or "chain" (see the module's text).  callback(iteration,
+    coef), when given, is called on the client after each Newton iteration's
+    evaluation (coef in the engine's scaled units)."""
+    import dask
+    dd, distributed = _require()
+    client = _client(client)
+    efron, maxiter, eps, tolchol, tolinf = _options(ties, maxiter, eps, tolchol, tolinf)
+    if carry not in ("prefix", "chain"):
+        raise ValueError(f"carry must be 'prefix' or 'chain', not {carry!r}")
+    covariates = tuple(covariates)
+    lib_path = cox_library_path(cox_library)
+    _cox(lib_path)
+    names = {"time": duration_col, "status": event_col, "start": start_col,
+             "strata": strata_col, "weights": weights_col, "offset": offset_col}
+    cols = [c for c in (duration_col, event_col, start_col, strata_col, weights_col,
+                        offset_col) if c is not None] + [c for c in covariates]
+    cols = list(dict.fromkeys(cols))
+    frame = _partitions(ddf, cols)
+    p = len(covariates)
+    levels = None
+    if strata_col is not None:
+        found = client.compute([dask.delayed(_levels)(d, strata_col)
+                                for d in frame.to_delayed()], sync=True)
+        levels = np.unique(np.concatenate(found))
+    spec = dict(time=duration_col, status=event_col, start=start_col, strata=strata_col,
+                weights=weights_col, offset=offset_col, x=covariates, levels=levels,
+                nlevels=len(levels) if levels is not None else 1, lib=lib_path,
+                names={**{k: v for k, v in names.items() if v is not None},
+                       "x": "covariates"})
+    K = spec["nlevels"]
+    block = 2 + p + p * (p + 1) // 2
+
+    # Partitions in time order, or a distributed sort by time.
+    parts = frame.to_delayed()
+    ext = client.compute([dask.delayed(_extent)(d, spec, q) for q, d in enumerate(parts)],
+                         sync=True)
+    nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
+    if not nonempty:
+        raise ValueError("the frame holds no rows")
+    in_order = all(ext[a]["hi"] < ext[b]["lo"] for a, b in zip(nonempty, nonempty[1:]))
+    if not in_order:
+        key = "__hazkit_time__"
+        frame = frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True)
+        parts = frame.to_delayed()
+        sorted_ext = client.compute([dask.delayed(_extent)(d, spec, q)
+                                     for q, d in enumerate(parts)], sync=True)
+        keep = [q for q, e in enumerate(sorted_ext) if e["n"] > 0]
+        his = [sorted_ext[q]["hi"] for q in keep]
+    else:
+        keep = nonempty
+        his = [ext[q]["hi"] for q in keep]
+    parts = [parts[q] for q in keep]
+
+    # Centre and scale (the engine's: w = 1 throughout when the weights sum to 0).
+    n_rows = sum(e["n"] for e in ext)
+    events = float(sum(e["events"] for e in ext))
+    wx = np.zeros(p)
+    wsum = 0.0
+    for e in ext:  # partition order
+        wx = wx + e["wx"]
+        wsum = e["wsum"] + wsum
+    unit = weights_col is None or not wsum > 0
+    if unit:
+        wsum = float(n_rows)
+        if weights_col is not None:  # all weights 0: unit weights for the means
+            spec_unit = dict(spec, weights=None)
+            wx = np.zeros(p)
+            for part in client.compute([dask.delayed(_extent)(d, spec_unit, q)
+                                        for q, d in enumerate(parts)], sync=True):
+                wx = wx + part["wx"]
+    mean = wx / wsum
+    spec_dev = dict(spec, weights=None) if unit else spec
+    dev = np.zeros(p)
+    for d in client.compute([dask.delayed(_spread)(d, spec_dev, mean) for d in parts],
+                            sync=True):
+        dev = dev + d
+    with np.errstate(divide="ignore", invalid="ignore"):
+        scale = np.where((dev > 0) & np.isfinite(wsum / dev), wsum / dev, 1.0)
+
+    # The ranges' rows, with the leaving copies, persisted on the workers.
+    bounds = np.array(his[:-1])
+    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
+    own = [dask.delayed(_engine_rows)(d, spec, mean, scale) for d in parts]
+    leaving = [dask.delayed(_leaving)(o, q, bounds) for q, o in enumerate(own)]
+    rows = [dask.delayed(_assemble)(own[q], q, *leaving[q + 1:]) for q in range(len(own))]
+    rows = client.compute(rows)  # futures: kept, and recomputed if a worker is lost
+
+    Q = len(rows)
+
+    def evaluate(beta):
+        beta = np.ascontiguousarray(beta, dtype=np.float64)
+        if carry == "chain":
+            c = client.scatter(np.zeros(K * block), broadcast=False)
+            outs = [None] * Q
+            for q in range(Q - 1, -1, -1):
+                outs[q] = client.submit(_contrib, lib_path, rows[q], beta, c, ranges[q], efron,
+                                        pure=False)
+                c = client.submit(_carry_of, outs[q], pure=False)
+            got = client.gather(outs)
+        else:
+            deltas = client.gather([client.submit(_delta, lib_path, rows[q], beta, ranges[q],
+                                                  efron, K, block, pure=False)
+                                    for q in range(Q)])
+            carries = [None] * Q
+            c = np.zeros(K * block)
+            for q in range(Q - 1, -1, -1):
+                carries[q] = c
+                d, st = deltas[q]
+                _check(st, q)
+                c = c + d
+                for k in range(K):  # nobody at risk: the sums are exactly 0
+                    if c[k * block] == 0.0:
+                        c[k * block:(k + 1) * block] = 0.0
+            got = client.gather([client.submit(_contrib, lib_path, rows[q], beta, carries[q],
+                                               ranges[q], efron, pure=False)
+                                 for q in range(Q)])
+        loglik = 0.0
+        u = np.zeros(p)
+        imat = np.zeros((p, p))
+        for q in range(Q - 1, -1, -1):
+            lq, uq, iq, _, st = got[q]
+            _check(st, q)
+            loglik = lq + loglik
+            u = uq + u
+            imat = iq + imat
+        return loglik, u, imat
+
+    def _check(st, q):
+        if st[0] != 0:
+            raise PartitionError(f"partition {keep[q]}: {status_message(st, spec['names'])}")
+
+    try:
+        return _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
+                       tolinf, callback, covariates, K, ranges, carry, in_order)
+    finally:
+        client.cancel(rows)
+
+
+def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol, tolinf,
+            callback, covariates, K, ranges, carry, in_order):
+    """coxfit's iterations (models/cox_fit.cpp) on evaluate(beta) -> (l, u, I)."""
+    if init is None:
+        beta = np.zeros(p)
+    else:
+        init = ck.vector(init, "init", p, finite=True)
+        beta = init / scale
+    l0, u, imat = evaluate(beta)
+    l1 = l0
+    score_test = 0.0
+    it = 0
+    code = CONVERGED
+    fitting = p > 0 and events > 0
+    nxt = beta.copy()
+
+    def factor(imat):
+        fac = np.array(imat, dtype=np.float64)
+        ldl_factor(fac, tolchol)
+        return fac
+
+    def finite(l, u, imat):
+        return math.isfinite(l) and np.isfinite(u).all() and np.isfinite(imat).all()
+
+    if fitting:
+        fac = factor(imat)
+        step = ldl_solve(fac, u)
+        for a in range(p):
+            score_test = float(u[a]) * float(step[a]) + score_test
+        if maxiter == 0:
+            code = MAXITER
+        else:
+            nxt = beta + step
+            halving = False
+            done = False
+            lk = l0
+            for it in range(1, maxiter + 1):
+                lk, u, imat = evaluate(nxt)
+                if callback is not None:
+                    callback(it, nxt.copy())
+                ok = finite(lk, u, imat)
+                if ok and abs(1.0 - l1 / lk) <= eps and not halving:
+                    done = True
+                    break
+                if it == maxiter:
+                    break
+                if not ok or lk < l1:
+                    halving = True
+                    nxt = (nxt + beta) / 2.0
+                else:
+                    halving = False
+                    l1 = lk
+                    fac = factor(imat)
+                    step = ldl_solve(fac, u)
+                    beta = nxt.copy()
+                    nxt = nxt + step
+            l1 = lk
+            code = CONVERGED if done else MAXITER
+        fac = factor(imat)
+        vs = ldl_inverse(fac)
+    else:
+        vs = np.zeros((p, p))
+
+    coef = np.empty(p)
+    flags = np.empty(p)
+    df = 0
+    infinite = False
+    for a in range(p):
+        aliased = vs[a, a] == 0.0
+        c = float(nxt[a]) * float(scale[a])
+        coef[a] = math.nan if aliased else c
+        flags[a] = ALIASED if aliased else FITTED
+        if aliased:
+            continue
+        df += 1
+        due = 0.0
+        for b in range(p):
+            due = float(vs[a, b]) * float(u[b]) + due
+        due = abs(due * float(scale[a]))
+        if code == CONVERGED and maxiter > 1 and due > eps and due > tolinf * abs(c):
+            flags[a] = TENDS_TO_INFINITY
+            infinite = True
+    if infinite:
+        code = INFINITE
+    var = (vs * scale[:, None]) * scale[None, :]
+    var = np.triu(var) + np.triu(var, 1).T
+
+    wald = 0.0
+    if fitting and df > 0:
+        fac = vs.copy()
+        ldl_factor(fac, tolchol)
+        kept = np.where(np.diag(vs) == 0.0, 0.0, nxt)
+        f = ldl_solve(fac, kept)
+        for a in range(p):
+            wald = float(kept[a]) * float(f[a]) + wald
+    return CoxFit(covariates=covariates, coef=coef, var=var, means=np.array(mean, dtype=float),
+                  flags=flags, loglik0=l0, loglik=l1, score=score_test, wald=wald,
+                  lr=2.0 * (l1 - l0), df=df, iterations=it, code=code, events=events,
+                  strata=K, ranges=ranges, carry=carry, sorted=not in_order)
+
+
+def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset=None,
+                  ties="efron", init=None, maxiter=20, eps=1e-9, tolchol=2.0 ** -39,
+                  tolinf=None, cox_library=None, names=None):
+    """coxfit on numpy arrays in this process, as a CoxFit (the reference the
+    distributed fit is held to); a failure raises ValueError with the
+    engine's reason."""
+    efron, maxiter, eps, tolchol, tolinf = _options(ties, maxiter, eps, tolchol, tolinf)
+    lib_path = cox_library_path(cox_library)
+    time = ck.vector(time, "time")
+    n = time.shape[0]
+    x = np.ascontiguousarray(np.asarray(x, dtype=np.float64).reshape(n, -1))
+    p = x.shape[1]
+    zero = _cell(0)
+
+    def opt(a):
+        return (ck.vector(a, "optional", n), _cell(n)) if a is not None else (None, zero)
+
+    start, nstart = opt(start)
+    strata, nstrata = opt(strata)
+    weights, nweights = opt(weights)
+    offset, noffset = opt(offset)
+    init, ninit = (ck.vector(init, "init", p), _cell(p)) if init is not None else (None, zero)
+    opts = np.array([1.0 if efron else 0.0, maxiter, eps, tolchol, tolinf])
+    coef, var, means, flags = np.empty(p), np.empty(p * p), np.empty(p), np.empty(p)
+    lp, info, block = np.empty(n), np.empty(10), np.empty(3)
+    args = (_cell(n), _cell(p), time, ck.vector(status, "status", n), start, nstart, strata,
+            nstrata, weights, nweights, offset, noffset, x, init, ninit, opts, _cell(5), coef,
+            var, means, flags, lp, info, block)
+    _cox(lib_path)["coxfit"](*[_ptr(a) for a in args])
+    if block[0] != 0:
+        raise ValueError(status_message(block, names or {}, _FIT_ARGS))
+    return CoxFit(covariates=tuple(names.get("x_names", ())) if names else (), coef=coef,
+                  var=var.reshape(p, p), means=means, flags=flags,
+                  loglik0=float(info[0]), loglik=float(info[1]), score=float(info[2]),
+                  wald=float(info[3]), lr=float(info[4]), df=int(info[5]),
+                  iterations=int(info[6]), code=int(info[7]), events=float(info[8]),
+                  strata=int(info[9]), ranges=np.array([[-math.inf, math.inf]]), carry="none",
+                  sorted=False)
