@@ -81,6 +81,11 @@ inline std::size_t check_idx(const char* fn, std::span<const double> idx) {
         }
         prev = v;
     }
+    // m counts distinct times among the n subjects' times, so m <= n; the
+    // per-time results are sized from it.
+    if (idx.back() > static_cast<double>(idx.size()))
+        fail(fn, "idx.back() = " + num(idx.back()) + " exceeds the number of subjects, " +
+                     num(idx.size()) + ": there are at most n distinct times");
     return static_cast<std::size_t>(idx.back());
 }
 

@@ -46,7 +46,7 @@ std::vector<data> datasets() {
     std::vector<data> all = {
         make("one subject", 1, 1, 0, 0, false, 0.3),
         make("ties", 2, 9, 0.5, 0, false, 0.3),
-        make("gaps", 3, 40, 0.2, 0.3, false, 0.3),
+        make("gaps", 3, 40, 0.6, 0.3, false, 0.3),  // empty slots, m <= n
         make("single time", 4, 12, 1.0, 0, false, 0.3),
         make("fractional status", 5, 64, 0.3, 0.1, true, 0.3),
         make("large", 6, 700, 0.3, 0.1, false, 0.3),

@@ -168,6 +168,12 @@ TEST(Validation, SingleFunctionChecks) {
          [&] { hazkit::at_risk_on_grid(in.idx, 3000000000u, 1); }},
         {"hazkit::at_risk_on_grid: step = 2147483648 exceeds the largest count",
          [&] { hazkit::at_risk_on_grid(in.idx, 2, 2147483648u); }},
+        // The per-time results are sized from the last index: one far beyond
+        // n is refused before anything is allocated.
+        {"hazkit::kaplan_meier: idx.back() = 2147483647 exceeds the number of subjects, 2",
+         [] { hazkit::kaplan_meier(std::vector<double>{1, 2147483647}, std::vector<double>{1, 1}); }},
+        {"hazkit::nelson_aalen: idx.back() = 4 exceeds the number of subjects, 3",
+         [] { hazkit::nelson_aalen(std::vector<double>{1, 2, 4}, std::vector<double>{1, 0, 1}); }},
     };
     for (const auto& c : cases) {
         try {
