@@ -24,12 +24,13 @@
 namespace hazkit::kernels {
 
 #if HAZKIT_AVX2_VARIANTS
-// AVX2 in the CPU and the YMM registers enabled by the operating system:
-// CPUID and XGETBV in place, no calls (the <cpuid.h> helpers are functions of
-// their own at -O0) and no sanitizer instrumentation, so that it may run at
-// any point of a process's life.
+// The CPU's vector units as the operating system enables them: CPUID and
+// XGETBV in place, no calls (the <cpuid.h> helpers are functions of their own
+// at -O0) and no sanitizer instrumentation, so that it may run at any point of
+// a process's life.  `xcr0_mask` names the register states that must be
+// saved by the OS, `leaf7_ebx_mask` the feature bits of CPUID leaf 7 (EBX).
 __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline bool
-cpu_has_avx2() noexcept {
+cpu_has(unsigned xcr0_mask, unsigned leaf7_ebx_mask) noexcept {
     unsigned a, b, c, d;
     __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
     const unsigned max_leaf = a;
@@ -38,25 +39,22 @@ cpu_has_avx2() noexcept {
     if (!osxsave || !avx || max_leaf < 7) return false;
     unsigned lo, hi;
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    if ((lo & 6u) != 6u) return false;  // XMM and YMM state saved by the OS
+    if ((lo & xcr0_mask) != xcr0_mask) return false;
     __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
-    return ((b >> 5) & 1u) != 0;  // AVX2
+    return (b & leaf7_ebx_mask) == leaf7_ebx_mask;
 }
 
-// AVX-512 F and DQ in the CPU and the ZMM state enabled by the operating
-// system (XCR0 bits 1, 2, 5, 6, 7), in place as cpu_has_avx2.
+// AVX2, with the XMM and YMM states (XCR0 bits 1, 2).
+__attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline bool
+cpu_has_avx2() noexcept {
+    return cpu_has(0x6u, 1u << 5);
+}
+
+// AVX-512 F and DQ, with the XMM, YMM, opmask and ZMM states (XCR0 bits 1, 2,
+// 5, 6, 7).
 __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline bool
 cpu_has_avx512() noexcept {
-    unsigned a, b, c, d;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0u), "c"(0u));
-    const unsigned max_leaf = a;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(1u), "c"(0u));
-    if (((c >> 27) & 1u) == 0 || max_leaf < 7) return false;  // OSXSAVE
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
-    if ((lo & 0xE6u) != 0xE6u) return false;
-    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(7u), "c"(0u));
-    return ((b >> 16) & 1u) != 0 && ((b >> 17) & 1u) != 0;  // AVX512F, AVX512DQ
+    return cpu_has(0xE6u, (1u << 16) | (1u << 17));
 }
 #endif
 

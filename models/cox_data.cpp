@@ -221,16 +221,7 @@ bool build_sorted(const Input& in, const double* centre, int32_t codes, Sorted& 
     }
 
     if (s.counting) {
-        // Positions by stratum ascending, start descending, stable.
-        for (int64_t i = 0; i < n; ++i) {
-            s.by_start[i] = i;
-            keys_at[i] = descending_key(s.start[i]);
-        }
-        radix_sort(keys_at, s.by_start, tmp, n, count);
-        if (s.strata > 1) {
-            for (int64_t i = 0; i < n; ++i) keys_at[i] = static_cast<uint64_t>(aux[i]);
-            radix_sort(keys_at, s.by_start, tmp, n, count);
-        }
+        order_by_start(s.start, aux, s.strata, n, s.by_start, keys_at, tmp, count);
         for (int64_t k = 0; k < n; ++k) s.start_by[k] = s.start[s.by_start[k]];
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include "frame/dispatch.hpp"
 #include "frame/exponential.hpp"
+#include "models/efron_sums.hpp"
 #include "models/log_own.hpp"
 
 namespace hazkit::cox {
@@ -209,9 +210,7 @@ constexpr int32_t kChunkRows = 32;
 //   loglik -= wbar log q
 //   u      -= wbar (s1 - f e1) / q
 //   imat   += wbar ((s2 - f e2) / q - (s1 - f e1)(s1 - f e1)' / q^2)
-// are summed through five coefficients, each a sum over r in order:
-//   a1 = sum wbar/q,  a2 = sum wbar f/q,
-//   g0 = sum wbar/q^2, g1 = sum wbar f/q^2, g2 = sum wbar f^2/q^2
+// are summed through the five coefficients of efron_sums.hpp:
 //   u[a]      -= a1 s1[a] - a2 e1[a]
 //   imat[a,b] += (a1 s2[a][b] - a2 e2[a][b])
 //                - ((g0 s1[a] s1[b] - g1 (s1[a] e1[b] + e1[a] s1[b])) + g2 e1[a] e1[b])
@@ -221,20 +220,8 @@ constexpr int32_t kChunkRows = 32;
                                                const double* e2, int32_t p, int32_t pad,
                                                double* __restrict u, double* __restrict im,
                                                Totals& t) noexcept {
-    const double wbar = dw / d;
-    double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
-    for (int32_t r = 0; r < d; ++r) {
-        const double f = static_cast<double>(r) / d;
-        const double q = s0 - f * e0;
-        t.loglik = t.loglik - wbar * log_own(q);
-        const double wq = wbar / q;
-        const double wq2 = wq / q;
-        a1 = wq + a1;
-        a2 = f * wq + a2;
-        g0 = wq2 + g0;
-        g1 = f * wq2 + g1;
-        g2 = (f * f) * wq2 + g2;
-    }
+    const EfronSums e = efron_sums(d, dw, s0, e0, &t.loglik);
+    const double a1 = e.a1, a2 = e.a2, g0 = e.g0, g1 = e.g1, g2 = e.g2;
     for (int32_t a = 0; a < pad; ++a) u[a] = u[a] - (a1 * s1[a] - a2 * e1[a]);
     for_upper_groups(p, pad, [&](int32_t a, int32_t at) {
         const int64_t off = static_cast<int64_t>(a) * pad + at;

@@ -95,16 +95,7 @@ bool build_row_order(const Input& in, RowOrder& r) noexcept {
     r.stratum_end[k] = n;
     r.strata = k + 1;
     if (r.counting) {
-        // Positions by stratum ascending, start descending, stable.
-        for (int64_t i = 0; i < n; ++i) {
-            r.by_start[i] = i;
-            keys[i] = descending_key(r.start[i]);
-        }
-        radix_sort(keys, r.by_start, tmp, n, count);
-        if (r.strata > 1) {
-            for (int64_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(aux[i]);
-            radix_sort(keys, r.by_start, tmp, n, count);
-        }
+        order_by_start(r.start, aux, r.strata, n, r.by_start, keys, tmp, count);
     }
     return true;
 }

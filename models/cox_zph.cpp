@@ -48,6 +48,7 @@
 #include "frame/dispatch.hpp"
 #include "frame/exponential.hpp"
 #include "models/cholesky.hpp"
+#include "models/efron_sums.hpp"
 #include "models/large_block.hpp"
 #include "models/log_own.hpp"
 #include "models/radix_sort.hpp"
@@ -119,20 +120,8 @@ inline int64_t upper(int32_t a, int32_t b, int32_t p) noexcept {
                  const double* __restrict s2, double e0, const double* __restrict e1,
                  const double* __restrict e2, int32_t p, double* __restrict ct,
                  double* __restrict vt) noexcept {
-    // the d events leave the risk set in d equal steps
-    const double wbar = dw / d;
-    double a1 = 0.0, a2 = 0.0, g0 = 0.0, g1 = 0.0, g2 = 0.0;
-    for (int32_t r = 0; r < d; ++r) {
-        const double f = static_cast<double>(r) / d;
-        const double q = s0 - f * e0;
-        const double wq = wbar / q;
-        const double wq2 = wq / q;
-        a1 = wq + a1;
-        a2 = f * wq + a2;
-        g0 = wq2 + g0;
-        g1 = f * wq2 + g1;
-        g2 = (f * f) * wq2 + g2;
-    }
+    const EfronSums e = efron_sums(d, dw, s0, e0, nullptr);
+    const double a1 = e.a1, a2 = e.a2, g0 = e.g0, g1 = e.g1, g2 = e.g2;
     int64_t off = 0;
     for (int32_t a = 0; a < p; ++a) {
         ct[a] = ct[a] - (a1 * s1[a] - a2 * e1[a]);

@@ -56,4 +56,22 @@ inline void radix_sort(const uint64_t* key, int64_t* idx, int64_t* tmp, int64_t 
     if (from != idx) std::memcpy(idx, from, sizeof(int64_t) * static_cast<size_t>(n));
 }
 
+// The positions 0 .. n-1 of rows held by stratum ascending (stratum[i] the
+// 0-based stratum of position i, `strata` of them), ordered by stratum
+// ascending, start descending, stably: into by_start.  keys: n scratch keys;
+// tmp, count as radix_sort's.
+inline void order_by_start(const double* start, const int64_t* stratum, int32_t strata, int64_t n,
+                           int64_t* by_start, uint64_t* keys, int64_t* tmp,
+                           int64_t* count) noexcept {
+    for (int64_t i = 0; i < n; ++i) {
+        by_start[i] = i;
+        keys[i] = descending_key(start[i]);
+    }
+    radix_sort(keys, by_start, tmp, n, count);
+    if (strata > 1) {
+        for (int64_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(stratum[i]);
+        radix_sort(keys, by_start, tmp, n, count);
+    }
+}
+
 }  // namespace hazkit::cox
