@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             for (double v : init) valid = valid && std::isfinite(v);
     }
 
-    const size_t n = d.sized() ? d.rows() : 0, p = d.sized() ? d.cols() : 0;
+    const size_t n = d.rows(), p = d.cols();  // each sized by its own cell
     Buffers buf(before);
     const Placed a = place(buf, d);
     const double* init_at = buf.in(init);
@@ -228,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (info[HAZKIT_COX_INFO_DF] != static_cast<double>(df)) finding(kName, "df", 0, info[HAZKIT_COX_INFO_DF]);
     const double iter = info[HAZKIT_COX_INFO_ITER];
     if (whole(iter, 0.0, static_cast<double>(o.max_iter)) < 0) finding(kName, "iter", 0, iter);
-    double events = 0;
-    for (double s : d.status) events += s == 1.0 ? 1.0 : 0.0;
+    double events = 0;  // rows with status 1 and a positive weight
+    for (size_t j = 0; j < d.status.size(); ++j)
+        events += d.status[j] == 1.0 && (d.weights.empty() || d.weights[j] > 0.0) ? 1.0 : 0.0;
     if (info[HAZKIT_COX_INFO_EVENTS] != events) finding(kName, "events", 0, info[HAZKIT_COX_INFO_EVENTS]);
     const double strata = info[HAZKIT_COX_INFO_STRATA];
     if (whole(strata, 1.0, static_cast<double>(n)) < 0) finding(kName, "strata", 0, strata);
