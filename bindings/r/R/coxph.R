@@ -548,21 +548,27 @@ predict.hz_coxph <- function(object, newdata, type = c("lp", "risk", "expected",
   type <- match.arg(type)
   reference <- match.arg(reference)
   if (type %in% c("expected", "survival")) {
-    # The expected number of events over each row's follow-up: status less
-    # the martingale residual for the fit's rows, the baseline hazard times
-    # the relative risk for new rows; survival is exp(-expected).
-    if (se.fit) {
-      .hz_fail("predict(type = \"%s\"): se.fit is given for types \"lp\" and \"risk\" only", type)
-    }
+    # The expected number of events over each row's follow-up: for the fit's
+    # rows status less the martingale residual, for new rows the cumulative
+    # hazard of their profile (coxsurv.R); survival is exp(-expected), its
+    # standard error the expected's times the survival.
+    d <- .hz_coxph_data(object)
     if (missing(newdata)) {
-      d <- .hz_coxph_data(object)
+      rows <- list(x = t(d$xt), offset = d$offset, strata = d$strata, y = d$y)
       pred <- naresid(object$na.action, d$y[, ncol(d$y)]) -
         residuals(object, type = "martingale")
+      se <- if (se.fit) naresid(object$na.action, .hz_coxph_expected(object, rows, TRUE)$se)
     } else {
-      pred <- .hz_coxph_expected(object, newdata, na.action)
+      nd <- .hz_coxph_newdata(object, newdata, na.action, response = TRUE)
+      e <- .hz_coxph_expected(object, nd, se.fit)
+      pred <- e$fit
+      se <- e$se
     }
-    if (type == "survival") pred <- exp(-pred)
-    return(pred)
+    if (type == "survival") {
+      pred <- exp(-pred)
+      if (se.fit) se <- se * pred
+    }
+    return(if (se.fit) list(fit = pred, se.fit = se) else pred)
   }
   d <- .hz_coxph_data(object)
   b <- ifelse(is.na(object$coefficients), 0, object$coefficients)

@@ -130,8 +130,14 @@ hz_survfit.hz_coxph <- function(formula, newdata, conf.int = 0.95,
   one <- function(s, j) {
     rows <- which(r$stratum == s)
     time <- r$time[rows]
-    cens <- status == 0 & stratum_of_row == s
-    n.censor <- vapply(time, function(t) sum(w[cens & stop_time == t]), 0)
+    cens <- which(status == 0 & stratum_of_row == s)
+    # The censored rows' weights summed at their times (each one of the stratum's).
+    n.censor <- numeric(length(time))
+    if (length(cens)) {
+      at <- match(stop_time[cens], time)
+      n.censor <- as.double(tabulate(at, length(time)))
+      if (!is.null(d$weights)) n.censor <- vapply(split(w[cens], factor(at, seq_along(time))), sum, 0)
+    }
     surv <- r$surv[rows, j]
     se <- r$std.err[rows, j]
     band <- switch(conf.type,
@@ -163,34 +169,64 @@ hz_survfit.hz_coxph <- function(formula, newdata, conf.int = 0.95,
             class = "hz_survfit")
 }
 
+# The value at each time t of stratum s of a step function given at the
+# (stratum, time) rows of coxsurv's results (0 before the stratum's first time).
+.hz_step_at <- function(r, values, s, t) {
+  out <- numeric(length(t))
+  for (k in unique(s)) {
+    rows <- which(r$stratum == k)
+    i <- which(s == k)
+    j <- findInterval(t[i], r$time[rows])
+    out[i] <- c(0, values[rows])[j + 1L]
+  }
+  out
+}
+
 # The expected number of events of each row over its own follow-up, (start,
-# stop] or (0, time], in its stratum: the fit's baseline cumulative hazard
-# (coxsurv at the fit's centre, where the relative risk is 1) between the
-# two times, times the row's relative risk.
-.hz_coxph_expected <- function(object, newdata, na.action) {
-  nd <- .hz_coxph_newdata(object, newdata, na.action, response = TRUE)
-  y <- nd$y
-  if (!inherits(y, "Surv")) .hz_fail("predict(type = \"expected\") needs the Surv() response in newdata")
+# stop] or (0, time], in its stratum: the cumulative hazard of the row's own
+# profile between the two times (coxsurv), with its standard error from the
+# variances there, sqrt(v(stop) - v(start)), as predict.coxph forms it.
+# Without se the profiles are not needed: the baseline at the fit's centre
+# (relative risk 1) times each row's relative risk.
+# rows: list(x, offset, strata, y) of the rows; returns list(fit, se).
+.hz_coxph_expected <- function(object, rows, se.fit) {
+  y <- rows$y
   d <- .hz_coxph_data(object)
+  if (!inherits(y, "Surv")) .hz_fail("predict(type = \"expected\") needs the Surv() response in newdata")
   if (ncol(y) != ncol(d$y)) .hz_fail("newdata's Surv() response is not of the fit's type")
-  if (!is.null(object$strata) && is.null(nd$strata)) {
+  if (!is.null(object$strata) && is.null(rows$strata)) {
     .hz_fail("predict(type = \"expected\") of a stratified fit needs the strata in newdata")
   }
-  centre <- matrix(object$means, 1L, length(object$means))
-  r <- .hz_coxsurv(object, centre, if (is.null(d$offset)) NULL else mean(d$offset), 0.95,
-                   if (object$method == "efron") 1 else 0)
-  s <- if (is.null(nd$strata)) rep(1L, nrow(y)) else as.integer(nd$strata)
-  H <- function(t) {
-    vapply(seq_along(t), function(i) {
-      rows <- which(r$stratum == s[i] & r$time <= t[i])
-      if (length(rows)) r$cumhaz[max(rows), 1L] else 0
-    }, 0)
-  }
+  s <- if (is.null(rows$strata)) rep(1L, nrow(y)) else as.integer(rows$strata)
   stop <- y[, ncol(y) - 1L]
-  base <- H(stop) - (if (ncol(y) == 3L) H(y[, 1L]) else 0)
-  b <- ifelse(is.na(object$coefficients), 0, object$coefficients)
-  xc <- sweep(nd$x, 2L, object$means)
-  fit_offset <- if (is.null(d$offset)) 0 else d$offset
-  off <- (if (is.null(nd$offset)) 0 else nd$offset) - mean(fit_offset)
-  unname(base * exp(drop(xc %*% b) + off))
+  counting <- ncol(y) == 3L
+  hazard <- if (object$method == "efron") 1 else 0
+  if (!se.fit) {
+    centre <- matrix(object$means, 1L, length(object$means))
+    r <- .hz_coxsurv(object, centre, if (is.null(d$offset)) NULL else mean(d$offset), 0.95, hazard)
+    base <- .hz_step_at(r, r$cumhaz[, 1L], s, stop) -
+      (if (counting) .hz_step_at(r, r$cumhaz[, 1L], s, y[, 1L]) else 0)
+    b <- ifelse(is.na(object$coefficients), 0, object$coefficients)
+    xc <- sweep(rows$x, 2L, object$means)
+    fit_offset <- if (is.null(d$offset)) 0 else d$offset
+    off <- (if (is.null(rows$offset)) 0 else rows$offset) - mean(fit_offset)
+    return(list(fit = unname(base * exp(drop(xc %*% b) + off)), se = NULL))
+  }
+  # Each row its own profile, in blocks that keep the time-by-profile
+  # results near a million doubles.
+  n <- nrow(y)
+  pred <- se <- numeric(n)
+  block <- max(1L, floor(1e6 / max(1L, ncol(d$xt))))
+  for (first in seq(1L, n, by = block)) {
+    i <- first:min(n, first + block - 1L)
+    r <- .hz_coxsurv(object, rows$x[i, , drop = FALSE],
+                     if (is.null(rows$offset)) NULL else rows$offset[i], 0.95, hazard)
+    for (m in seq_along(i)) {
+      at <- function(v, t) .hz_step_at(r, v[, m], s[i[m]], t)
+      pred[i[m]] <- at(r$cumhaz, stop[i[m]]) - (if (counting) at(r$cumhaz, y[i[m], 1L]) else 0)
+      v <- at(r$std.err^2, stop[i[m]]) - (if (counting) at(r$std.err^2, y[i[m], 1L]) else 0)
+      se[i[m]] <- sqrt(v)
+    }
+  }
+  list(fit = pred, se = se)
 }

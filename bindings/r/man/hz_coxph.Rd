@@ -68,8 +68,10 @@ concordance: \code{\link{residuals.hz_coxph}}, \code{\link{hz_survfit.hz_coxph}}
 follow-up (status less the martingale residual for the fit's rows; the baseline
 cumulative hazard times the relative risk for new rows, which need the
 \code{Surv()} response and, for a stratified fit, the strata); \code{"survival"}
-is \code{exp(-expected)}. \code{se.fit} is given for \code{"lp"} and \code{"risk"}
-only.
+is \code{exp(-expected)}. With \code{se.fit} their standard errors include the
+coefficients' variance (the variance of each row's cumulative hazard, from
+\code{coxsurv} with the row as its profile: time and memory grow with rows times
+distinct times).
 }
 \value{
 An object of class \code{"hz_coxph"} with coxph's fields: \code{coefficients},

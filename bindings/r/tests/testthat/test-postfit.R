@@ -262,8 +262,27 @@ test_that("predict(type = \"expected\", \"survival\") equals predict.coxph's", {
       expect_rel(pa, pb, paste(what, "newdata"))
     }
   }
+  # se.fit: the standard error of the expected count over the row's own
+  # follow-up, with the coefficients' variance; where predict.coxph is right
+  # (the fit's rows, and new right-censored rows without an offset: for new
+  # (start, stop] rows it reads the variance at the start for the stop).
+  for (case in postfit_cases()[c(1, 3, 4, 5, 6)]) {
+    f <- fit_both(case)
+    for (type in c("expected", "survival")) {
+      what <- paste(case$name, type, "se.fit")
+      pa <- predict(f$hz, type = type, se.fit = TRUE)
+      pb <- predict(f$r, type = type, se.fit = TRUE)
+      expect_rel(pa$fit, pb$fit, what)
+      expect_rel(pa$se.fit, pb$se.fit, what)
+      if (ncol(f$hz$y) == 3L) next
+      d <- case$data[stats::complete.cases(case$data[, all.vars(case$formula)]), ][c(2, 7), ]
+      pa <- predict(f$hz, d, type = type, se.fit = TRUE)
+      pb <- predict(f$r, d, type = type, se.fit = TRUE)
+      expect_rel(pa$fit, pb$fit, paste(what, "newdata"))
+      expect_rel(pa$se.fit, pb$se.fit, paste(what, "newdata"))
+    }
+  }
   fit <- hz_coxph(Surv(time, status) ~ age, data = cox_data("lung"))
-  expect_error(predict(fit, type = "expected", se.fit = TRUE), "se.fit is given for types")
   expect_error(predict(fit, data.frame(age = 50), type = "expected"), "Surv\\(\\) response|not found")
 })
 
