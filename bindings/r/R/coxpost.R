@@ -179,6 +179,9 @@ residuals.hz_coxph <- function(object, type = c("martingale", "deviance", "score
   if (type == "scaledsch" && weighted) {
     .hz_fail("residuals(type = \"scaledsch\") are unweighted (weighted = FALSE)")
   }
+  if (p == 0L && !type %in% c("martingale", "deviance")) {
+    .hz_fail("'%s' residuals are not defined for a model without covariates", type)
+  }
   status <- as.double(d$y[, ncol(d$y)])
   nevent <- sum(status == 1)
   # Which results of coxresid the type needs: dfbeta and dfbetas come weighted

@@ -96,10 +96,13 @@ hz_zph <- function(fit, transform = c("km", "rank", "identity"), terms = FALSE, 
   }
   y <- sweep(y, 2L, b, "+")
   dimnames(y) <- list(signif(time, 4), cn)
+  # Aliased coefficients are left out, as cox.zph leaves them.
+  y <- y[, ok, drop = FALSE]
+  table <- table[c(ok, TRUE), , drop = FALSE]
   x <- .hz_zph_time(d$y, transform)[rows]
   out <- list(table = table, x = unname(x), time = unname(time), y = y,
               var = solve(vmean[ok, ok, drop = FALSE]), transform = transform,
-              coefficients = setNames(b, cn),
+              coefficients = setNames(b, cn)[ok],
               call = match.call())
   if (!is.null(d$strata)) out$strata <- d$strata[rows]
   class(out) <- "hz_zph"

@@ -313,3 +313,58 @@ test_that("the zph plot shows residuals, their smooth and the coefficient line",
   expect_error(plot(z, var = "nosuch"), "not a covariate")
   expect_error(plot(z, var = 3), "var must name or number")
 })
+
+test_that("aliased coefficients and the model without covariates follow survival", {
+  withr::local_package("survival")
+  lung <- cox_data("lung")
+  lung$age2 <- 2 * lung$age
+  f <- Surv(time, status) ~ age + age2 + sex
+  a <- hz_coxph(f, data = lung)
+  b <- survival::coxph(f, data = lung)
+  for (type in c("score", "schoenfeld", "dfbeta", "scaledsch")) {
+    ra <- residuals(a, type = type)
+    rb <- residuals(b, type = type)
+    expect_identical(dimnames(ra), dimnames(rb), label = type)
+    # coxph's aliased column holds 0 (or the scaled residuals' coefficient 0).
+    expect_rel(ra, rb, paste("aliased", type))
+  }
+  za <- hz_zph(a)
+  zb <- survival::cox.zph(b)
+  expect_identical(dimnames(za$table), dimnames(zb$table))
+  expect_lt(max(abs(za$table[, c("chisq", "p")] - zb$table[, c("chisq", "p")])), 1e-10)
+  expect_rel(za$y, zb$y, "aliased zph y")
+  nd <- data.frame(age = 50, age2 = 100, sex = 1)
+  expect_rel(hz_survfit(a, newdata = nd)$curves[[1]]$table$surv,
+             survival::survfit(b, newdata = nd)$surv, "aliased survfit")
+  # Without covariates: martingale and deviance residuals, the curve of the
+  # fit (the Breslow-Efron estimate), concordance 0.5 with every pair tied.
+  a <- hz_coxph(Surv(time, status) ~ 1, data = lung)
+  b <- survival::coxph(Surv(time, status) ~ 1, data = lung)
+  for (type in c("martingale", "deviance")) {
+    expect_rel(residuals(a, type = type), residuals(b, type = type), paste("null", type))
+  }
+  expect_error(residuals(a, type = "score"), "not defined for a model without covariates")
+  expect_error(hz_zph(a), "no covariates")
+  expect_equal(a$concordance[1:6], b$concordance[1:6], tolerance = 1e-12)
+  expect_rel(hz_survfit(a)$curves[[1]]$table$surv, survival::survfit(b)$surv, "null survfit")
+})
+
+test_that("the plot of Cox curves draws each profile's steps and band", {
+  skip_if_not_installed("png")
+  fit <- hz_coxph(Surv(time, status) ~ age + sex, data = cox_data("lung"))
+  curves <- hz_survfit(fit, newdata = data.frame(age = c(50, 75), sex = c(2, 1)))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 480, height = 360)
+  drawn <- plot(curves, col = c("#D55E00", "#0072B2"))
+  grDevices::dev.off()
+  expect_identical(drawn$legend, c("1", "2"))
+  expect_length(drawn$bands, 2L)
+  expect_identical(drawn$curves[[1]]$y, c(1, curves$curves[[1]]$table$surv))
+  px <- png_pixels(file)
+  for (colour in drawn$col) {
+    expect_gt(sum(near_colour(px, colour)), 100)
+    band <- 0.25 * grDevices::col2rgb(colour)[, 1] + 0.75 * 255
+    expect_gt(sum(near_colour(px, grDevices::rgb(t(band), maxColorValue = 255), tol = 3)),
+              1000, label = paste("band of", colour))
+  }
+})
