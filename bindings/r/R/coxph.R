@@ -273,6 +273,8 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
     fit$naive.var <- fit$var
     fit$var <- robust$var
     fit$rscore <- robust$score
+    # coxph's Wald test reads the variance it reports: the robust one.
+    fit$wald.test <- .hz_wald(fit$coefficients, fit$var)
   }
   .hz_coxph_warn(fit, r)
   fit
@@ -361,29 +363,12 @@ hz_coxph <- function(formula, data, weights, subset, na.action, ties = c("efron"
 # engine's layout), the Surv response y, strata, weights, offset, cluster ids,
 # the control and the row labels; with the fit's coef, var, means and
 # linear.predictors that is everything residuals(type = ...), the robust
-# variance, concordance, curves and the proportional-hazards test need.  A
-# hook returns NULL (and the fit has no such field) while its routine is not
-# exported by the loaded Cox library; when one lands, its binding is a
-# .hz_cox_call() of the routine on these arrays.
+# variance, concordance, curves and the proportional-hazards test need
+# (coxpost.R, coxsurv.R, coxzph.R).  The fit's concordance and robust variance
+# (.hz_coxph_concordance, .hz_coxph_robust) are NULL, and the fit has no such
+# field, when the loaded Cox library does not export their routine.
 
 .hz_coxph_data <- function(fit) fit$hz
-
-# Concordance (pairs within strata), from coxconc: c(concordance, std).
-.hz_coxph_concordance <- function(fit) {
-  if (!.hz_cox_has("coxconc")) return(NULL)
-  NULL  # to be bound to coxconc
-}
-
-# Robust (sandwich) variance grouped by the cluster() ids, or by row when the
-# weights are not whole numbers, as coxph does, from coxresid / coxrobust:
-# list(var, score).
-.hz_coxph_robust <- function(fit) {
-  d <- .hz_coxph_data(fit)
-  w <- d$weights
-  if (is.null(d$cluster) && (is.null(w) || all(w == floor(w)))) return(NULL)
-  if (!.hz_cox_has("coxrobust")) return(NULL)
-  NULL  # to be bound to coxrobust
-}
 
 # --- Methods -------------------------------------------------------------
 
@@ -468,12 +453,13 @@ print.hz_coxph <- function(x, digits = max(1L, getOption("digits") - 3L), signif
 }
 
 # A cluster() term, or weights that are not whole numbers, call for the
-# robust variance (coxph reports it); until it is computed, say which one is shown.
+# robust variance (coxph reports it); when the loaded Cox library cannot
+# compute it, say which one is shown.
 .hz_robust_note <- function(x) {
   if (!is.null(x$naive.var)) return(invisible())
   w <- x$weights
   if (!is.null(x$cluster) || (!is.null(w) && any(w != floor(w)))) {
-    cat("(standard errors are model-based: the robust variance is not computed yet)\n")
+    cat("(standard errors are model-based: the loaded Cox library has no coxrobust)\n")
   }
 }
 
@@ -494,7 +480,15 @@ summary.hz_coxph <- function(object, conf.int = 0.95, scale = 1, ...) {
     out$conf.int <- ci
   }
   out[names(.hz_tests(object))] <- .hz_tests(object)
-  out$concordance <- object$concordance
+  # summary.coxph's concordance: c(C, se(C)).
+  if (!is.null(object$concordance)) {
+    out$concordance <- c(C = object$concordance[["concordance"]],
+                         "se(C)" = object$concordance[["std"]])
+  }
+  if (!is.null(object$rscore)) {
+    out$robscore <- c(test = object$rscore, df = object$df,
+                      pvalue = pchisq(object$rscore, object$df, lower.tail = FALSE))
+  }
   out$naive.var <- object$naive.var
   out$cluster <- object$cluster
   out$weights <- object$weights
@@ -529,7 +523,16 @@ print.summary.hz_coxph <- function(x, digits = max(getOption("digits") - 3L, 3L)
   }
   line("Likelihood ratio test", x$logtest)
   line("Wald test", x$waldtest)
-  line("Score (logrank) test", x$sctest)
+  if (is.null(x$robscore)) {
+    line("Score (logrank) test", x$sctest)
+  } else {
+    t <- x$sctest
+    cat(sprintf("%-26s= %s  on %d df,   p=%s,   Robust = %s  p=%s\n", "Score (logrank) test",
+                format(round(t[1], 2)), as.integer(t[2]), format.pval(t[3], digits = digits),
+                format(round(x$robscore[1], 2)), format.pval(x$robscore[3], digits = digits)))
+    cat("\n  (Note: the likelihood ratio and score tests assume independence of\n",
+        "    observations within a cluster, the Wald and robust score tests do not).\n", sep = "")
+  }
   .hz_robust_note(x)
   if (x$convergence == 1) cat("The fit did not converge (iteration limit reached).\n")
   invisible(x)
@@ -539,11 +542,34 @@ print.summary.hz_coxph <- function(x, digits = max(getOption("digits") - 3L, 3L)
 # at the stratum's weighted covariate means (reference "strata", for a
 # stratified fit), at the fit's means ("sample") or not at all ("zero"); the
 # offset less the mean offset of the fit.
-predict.hz_coxph <- function(object, newdata, type = c("lp", "risk"), se.fit = FALSE,
-                             na.action = na.pass, reference = c("strata", "sample", "zero"),
-                             ...) {
+predict.hz_coxph <- function(object, newdata, type = c("lp", "risk", "expected", "survival"),
+                             se.fit = FALSE, na.action = na.pass,
+                             reference = c("strata", "sample", "zero"), ...) {
   type <- match.arg(type)
   reference <- match.arg(reference)
+  if (type %in% c("expected", "survival")) {
+    # The expected number of events over each row's follow-up: for the fit's
+    # rows status less the martingale residual, for new rows the cumulative
+    # hazard of their profile (coxsurv.R); survival is exp(-expected), its
+    # standard error the expected's times the survival.
+    d <- .hz_coxph_data(object)
+    if (missing(newdata)) {
+      rows <- list(x = t(d$xt), offset = d$offset, strata = d$strata, y = d$y)
+      pred <- naresid(object$na.action, d$y[, ncol(d$y)]) -
+        residuals(object, type = "martingale")
+      se <- if (se.fit) naresid(object$na.action, .hz_coxph_expected(object, rows, TRUE)$se)
+    } else {
+      nd <- .hz_coxph_newdata(object, newdata, na.action, response = TRUE)
+      e <- .hz_coxph_expected(object, nd, se.fit)
+      pred <- e$fit
+      se <- e$se
+    }
+    if (type == "survival") {
+      pred <- exp(-pred)
+      if (se.fit) se <- se * pred
+    }
+    return(if (se.fit) list(fit = pred, se.fit = se) else pred)
+  }
   d <- .hz_coxph_data(object)
   b <- ifelse(is.na(object$coefficients), 0, object$coefficients)
   fit_offset <- if (is.null(d$offset)) 0 else d$offset

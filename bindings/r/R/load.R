@@ -146,7 +146,7 @@ hz_library <- function() {
 
 .hz_cox_routines <- c("coxfit", "coxstep")
 # Post-fit routines, resolved when the library exports them (see coxph.R).
-.hz_cox_later <- c("coxresid", "coxrobust", "coxconc")
+.hz_cox_later <- c("coxresid", "coxrobust", "coxconc", "coxsurv", "coxzph")
 .hz_cox <- new.env(parent = emptyenv())
 
 .hz_cox_default_path <- function() {

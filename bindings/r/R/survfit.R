@@ -50,7 +50,8 @@
 }
 
 # A generic, as survival's survfit: the formula method below gives the
-# curves of the data; a fitted model's class may add its own method.
+# curves of the data; hz_survfit.hz_coxph (coxsurv.R) those of a Cox fit,
+# type "cox", whose variance column is that of the cumulative hazard.
 hz_survfit <- function(formula, ...) UseMethod("hz_survfit")
 
 hz_survfit.default <- function(formula, ...) {
@@ -159,7 +160,12 @@ quantile.hz_survfit <- function(x, probs = c(0.25, 0.5, 0.75), conf.int = TRUE, 
 }
 
 .hz_survfit_title <- function(x) {
-  if (x$type == "kaplan-meier") {
+  if (x$type == "cox") {
+    sprintf(paste0("Cox model survival exp(-H) (hazkit coxsurv), %s hazard, standard error ",
+                   "with the coefficients' variance; %g%% bands: %s"),
+            if (x$hazard == "breslow") "Breslow's" else "Efron's", 100 * x$conf.int,
+            x$conf.type)
+  } else if (x$type == "kaplan-meier") {
     sprintf("Kaplan-Meier survival (hazkit kaplan), Greenwood's variance; %g%% bands: %s",
             100 * x$conf.int, x$conf.type)
   } else {
@@ -215,7 +221,7 @@ summary.hz_survfit <- function(object, times = NULL, ...) {
     }
     out$std.err <- if (object$type == "kaplan-meier") sqrt(out$variance) else
       out$surv * sqrt(out$variance)
-    if (object$type == "nelson-aalen") out$std.chaz <- sqrt(out$variance)
+    if (object$type != "kaplan-meier") out$std.chaz <- sqrt(out$variance)
     out$n.censor <- NULL
     out$variance <- NULL
     out$strata <- rep(name, nrow(out))

@@ -27,8 +27,8 @@ hz_coxph.control(eps = 1e-9, toler.chol = .Machine$double.eps^0.75, iter.max = 2
 \method{print}{hz_coxph}(x, digits = max(1L, getOption("digits") - 3L),
       signif.stars = FALSE, ...)
 \method{summary}{hz_coxph}(object, conf.int = 0.95, scale = 1, ...)
-\method{predict}{hz_coxph}(object, newdata, type = c("lp", "risk"), se.fit = FALSE,
-        na.action = na.pass, reference = c("strata", "sample", "zero"), ...)
+\method{predict}{hz_coxph}(object, newdata, type = c("lp", "risk", "expected", "survival"),
+        se.fit = FALSE, na.action = na.pass, reference = c("strata", "sample", "zero"), ...)
 }
 \arguments{
 \item{formula}{a formula with a \code{Surv()} response.}
@@ -54,11 +54,24 @@ reached gives coxph's not-converged warning. \code{means} and
 \code{linear.predictors} are centred as coxph centres them (a column whose values
 all lie in -1, 0, 1 is not centred; the offset is centred at its mean).
 
-The ids of a \code{cluster()} term are kept in \code{fit$cluster}. The standard
-errors are model-based; the robust (sandwich) variance that coxph reports for a
-cluster term or for weights that are not whole numbers, concordance, residuals,
-survival curves and the proportional-hazards test come with the library's post-fit
-routines.
+The ids of a \code{cluster()} term are kept in \code{fit$cluster}. With a
+cluster term, or weights that are not whole numbers (each row its own cluster),
+\code{var} is the robust (sandwich) variance of the engine's \code{coxrobust},
+\code{naive.var} the model-based one, \code{rscore} the robust score test, and the
+Wald test reads the robust variance, as coxph's. \code{concordance} is coxph's
+vector (the five pair counts, concordance, std) from \code{coxconc};
+\code{summary} prints it. Residuals, curves, the proportional-hazards test and
+concordance: \code{\link{residuals.hz_coxph}}, \code{\link{hz_survfit.hz_coxph}},
+\code{\link{hz_zph}}, \code{\link{hz_concordance}}.
+
+\code{predict(type = "expected")} is the expected number of events over each row's
+follow-up (status less the martingale residual for the fit's rows; the baseline
+cumulative hazard times the relative risk for new rows, which need the
+\code{Surv()} response and, for a stratified fit, the strata); \code{"survival"}
+is \code{exp(-expected)}. With \code{se.fit} their standard errors include the
+coefficients' variance (the variance of each row's cumulative hazard, from
+\code{coxsurv} with the row as its profile: time and memory grow with rows times
+distinct times).
 }
 \value{
 An object of class \code{"hz_coxph"} with coxph's fields: \code{coefficients},
@@ -66,7 +79,8 @@ An object of class \code{"hz_coxph"} with coxph's fields: \code{coefficients},
 \code{lr.test}, \code{df}, \code{iter}, \code{means}, \code{linear.predictors},
 \code{n}, \code{nevent}, \code{method}, \code{terms}, \code{assign},
 \code{xlevels}, \code{contrasts}, \code{call}, \code{na.action}, and
-\code{strata}, \code{cluster}, \code{weights}, \code{offset} where given;
+\code{strata}, \code{cluster}, \code{weights}, \code{offset} where given,
+\code{concordance}, and \code{naive.var} and \code{rscore} for a robust fit;
 \code{flags} per coefficient ("fitted", "aliased", "infinite") and
 \code{convergence} (0 converged, 1 iteration limit, 2 a coefficient infinite).
 }

@@ -29,19 +29,25 @@ expect_cox_matches <- function(fit, case, tol = 1e-8, keep = NULL) {
   expect_identical(unname(is.na(coef(fit))), is.na(coef_ref), label = label)
   ok <- !is.na(coef_ref)
   expect_lt(max(rel_diff(coef(fit)[ok], coef_ref[ok])), tol, label = label)
+  # The model-based variance: fit$naive.var where var is the robust one, as coxph's.
   v <- cox_model_var(case)
-  expect_lt(max(rel_diff(sqrt(diag(vcov(fit)))[ok], sqrt(diag(v))[ok])), tol, label = label)
-  expect_lt(max(rel_diff(vcov(fit)[ok, ok], v[ok, ok])), tol, label = label)
+  robust <- identical(ref$var_type, "robust")
+  expect_identical(is.null(fit$naive.var), !robust, label = label)
+  model <- if (robust) fit$naive.var else vcov(fit)
+  expect_lt(max(rel_diff(sqrt(diag(model))[ok], sqrt(diag(v))[ok])), tol, label = label)
+  expect_lt(max(rel_diff(model[ok, ok], v[ok, ok])), tol, label = label)
+  if (robust) {
+    rv <- matrix(num(ref$var), case$p, case$p, byrow = TRUE)
+    expect_lt(max(rel_diff(vcov(fit)[ok, ok], rv[ok, ok])), tol, label = label)
+  }
   expect_lt(max(rel_diff(fit$means, num(ref$means))), 1e-12, label = label)
   lp <- num(ref$linear_predictors)
   expect_lt(max(abs(fit$linear.predictors[keep] - lp)) / max(1, abs(lp)), 1e-8, label = label)
   # The tests: the score test is model-based in R; the Wald test uses R's var,
-  # robust for some cases, model-based here.
+  # robust for some cases, as here.
   expect_lt(rel_diff(fit$score, ref$score_test), 1e-8, label = label)
   expect_lt(rel_diff(fit$lr.test, ref$lr_test), 1e-8, label = label)
-  if (identical(ref$var_type, "model")) {
-    expect_lt(rel_diff(fit$wald.test, ref$wald_test), 1e-8, label = label)
-  }
+  expect_lt(rel_diff(fit$wald.test, ref$wald_test), 1e-8, label = label)
   expect_identical(as.integer(fit$df), as.integer(ref$df), label = label)
 }
 
@@ -202,9 +208,10 @@ test_that("factors, interactions, transforms, strata and cluster go through R's 
   ref <- survival::coxph(Surv(start, stop, event) ~ age + transplant + cluster(id),
                          data = heart, subset = year > 1)
   expect_equal(coef(fit), coef(ref), tolerance = 1e-8)
-  expect_equal(unname(vcov(fit)), unname(ref$naive.var), tolerance = 1e-8)
+  expect_equal(unname(fit$naive.var), unname(ref$naive.var), tolerance = 1e-8)
+  expect_equal(unname(vcov(fit)), unname(vcov(ref)), tolerance = 1e-8)
   expect_identical(fit$cluster, heart$id[heart$year > 1])
-  expect_output(print(fit), "model-based: the robust variance is not computed yet")
+  expect_output(print(fit), "robust se")
 })
 
 test_that("bad input above the routine is a clear error", {

@@ -93,6 +93,12 @@ test_that("the README's R Cox session runs", {
   expect_equal(env$fit$loglik, lung$loglik, tolerance = 1e-10)
   expect_equal(unname(predict(env$fit, env$patients, type = "risk")),
                unname(predict(lung, env$patients, type = "risk")), tolerance = 1e-8)
+  zph <- survival::cox.zph(lung)
+  expect_equal(env$zph$table, zph$table, tolerance = 1e-10)
+  curves <- survival::survfit(lung, newdata = env$patients)
+  for (j in 1:2) {
+    expect_equal(env$curves$curves[[j]]$table$surv, curves[j]$surv, tolerance = 1e-8)
+  }
   heart <- survival::coxph(survival::Surv(start, stop, event) ~ age + year + surgery +
                              transplant, data = survival::heart, ties = "breslow")
   expect_equal(coef(env$heart), coef(heart), tolerance = 1e-8)

@@ -150,17 +150,6 @@ test_that("what hz_survfit does not take is a clear error", {
   expect_identical(names(f$curves), unpadded(names(g$strata)))
 })
 
-# The pixels of a PNG: an array of rows x columns x (red, green, blue) in 0..255.
-png_pixels <- function(file) round(png::readPNG(file)[, , 1:3] * 255)
-
-# Which pixels are within tol (per channel) of a colour: the edges of
-# anti-aliased lines are blends, their middles the colour itself.
-near_colour <- function(px, colour, tol = 8) {
-  rgb <- grDevices::col2rgb(colour)[, 1]
-  abs(px[, , 1] - rgb[1]) <= tol & abs(px[, , 2] - rgb[2]) <= tol &
-    abs(px[, , 3] - rgb[3]) <= tol
-}
-
 test_that("the plot draws steps, bands, censoring marks and a legend per group", {
   skip_if_not_installed("png")
   fit <- hz_survfit(Surv(time, status) ~ x, data = survival::aml)
