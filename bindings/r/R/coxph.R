@@ -583,7 +583,7 @@ predict.hz_coxph <- function(object, newdata, type = c("lp", "risk", "expected",
     specials <- attr(Terms, "specials")
     drop <- c(if (length(specials$strata)) survival::untangle.specials(Terms, "strata", 1)$terms,
               if (length(specials$cluster)) survival::untangle.specials(Terms, "cluster", 1)$terms)
-    cl <- if (length(drop)) Terms[-drop] else Terms
+    cl <- .hz_drop_terms(Terms, drop)
     mf <- model.frame(if (strat) Terms else cl, newdata, na.action = na.action,
                       xlev = object$xlevels)
     x <- model.matrix(cl, mf, contrasts.arg = object$contrasts)

@@ -172,6 +172,14 @@ test_that("methods follow coxph's", {
     expect_equal(predict(fs, new, reference = reference),
                  predict(rs, new, reference = reference), tolerance = 1e-8)
   }
+  # newdata with strata() and offset() in the formula: the offset keeps its
+  # place among the variables once strata() is dropped.
+  lo <- transform(na.omit(lung[, c("time", "status", "age", "sex", "ph.ecog")]), off = age / 100)
+  fo <- hz_coxph(Surv(time, status) ~ ph.ecog + strata(sex) + offset(off), data = lo)
+  ro <- survival::coxph(Surv(time, status) ~ ph.ecog + strata(sex) + offset(off), data = lo)
+  for (type in c("lp", "risk"))
+    expect_equal(predict(fo, lo[c(3, 10, 40), ], type = type),
+                 predict(ro, lo[c(3, 10, 40), ], type = type), tolerance = 1e-8)
   # init: from coxph's maximum with no iteration, both log-likelihoods are
   # its final one (a warning for the iteration limit of 0).
   at <- suppressWarnings(hz_coxph(f, data = lung, init = coef(ref),
