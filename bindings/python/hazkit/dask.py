@@ -733,7 +733,10 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
         return _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
                        tolinf, callback, covariates, K, ranges, carry, in_order)
     finally:
-        client.cancel(rows)
+        # Released, not cancelled: the keys are named by the data, and another
+        # fit of the same rows may hold them too.
+        for f in rows:
+            f.release()
 
 
 def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol, tolinf,
