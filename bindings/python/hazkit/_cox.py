@@ -11,10 +11,15 @@ entry, weights, cluster or a strata column is a covariate); fit_arrays() takes
 numpy arrays and needs no pandas.  The numbers are numpy arrays as well
 (coef, se, var, means); the frames need pandas, the plot matplotlib.
 
-The quantities computed after a fit (residuals, the robust variance,
-concordance, survival curves, the proportional-hazards test) read the data kept
-in the fit (self._data) with the library's post-fit routines; the attributes
-that need one say so until it is in the loaded library.
+The quantities computed after a fit read the data kept in the fit
+(self._data) with the engine's post-fit routines (_cox_postfit.py), as R's
+survival computes them: the robust variance (fit(..., cluster_col=) or
+robust=True; coxrobust), concordance_index_ and concordance() (coxconc),
+proportional_hazard_test() and check_assumptions() (cox.zph; coxzph),
+survival_curves(), predict_survival_function(), predict_cumulative_hazard(),
+baseline_survival_, baseline_cumulative_hazard_, baseline_hazard_ (survfit;
+coxsurv) and residuals() / compute_residuals() (residuals.coxph; coxresid).
+A loaded library without one of them raises NotImplementedError naming it.
 """
 
 import math
@@ -274,7 +279,8 @@ class CoxPH:
         variance is the robust sandwich estimate V G V (routine coxrobust):
         variance_matrix_, standard_errors_, summary, the Wald test and the
         survival curves' errors use it; the model-based V stays in
-        model_variance_matrix_."""
+        model_variance_matrix_.  (R's coxph also switches to it by itself
+        for weights that are not whole numbers; here robust=True asks.)"""
         if not hasattr(df, "columns") or not hasattr(df, "iloc"):
             require("pandas", "CoxPH.fit() on a data frame")
             _fail(f"fit() takes a pandas DataFrame, not {type(df).__name__} "
@@ -815,6 +821,15 @@ class CoxPH:
         the offset at its mean), one column per stratum (named by its
         level) or one column "baseline cumulative hazard"."""
         return self._baseline("cumhaz", "baseline_cumulative_hazard_")
+
+    @property
+    def baseline_hazard_(self):
+        """The increments of baseline_cumulative_hazard_ at its times (its
+        first row: the cumulative hazard there), laid out the same way."""
+        h = self._baseline("cumhaz", "baseline_hazard_")
+        out = h.diff()
+        out.iloc[0] = h.iloc[0]
+        return out.rename(columns={"baseline cumulative hazard": "baseline hazard"})
 
     @property
     def baseline_survival_(self):

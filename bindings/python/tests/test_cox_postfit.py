@@ -305,6 +305,10 @@ def test_strata_clusters_and_curves_at_times(name):
         t = arr(b["time"])
         close(base_s[col_s].loc[t].to_numpy(), arr(b["surv"]), what=f"baseline {level}")
         close(base_h[col_h].loc[t].to_numpy(), arr(b["cumhaz"]), what=f"baseline {level}")
+    inc = fit.baseline_hazard_
+    assert list(inc.columns) == (levels if fit.strata_levels_ else ["baseline hazard"])
+    close(inc.cumsum().to_numpy(), base_h.to_numpy(), tol=1e-12, what="baseline hazard")
+    assert (inc.to_numpy() >= 0).all()
     assert p == fit.var.shape[0]
 
 
@@ -518,3 +522,40 @@ def test_without_pandas_or_matplotlib(monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
     with pytest.raises(ImportError, match="show_plots=True.*needs matplotlib.*python3-matplotlib"):
         fit.check_assumptions(show_plots=True)
+
+
+def test_an_aliased_covariate_drops_out():
+    # x3 = x1 + x2: NaN coefficient; everything after the fit is the fit
+    # without x3, and x3's own entries are NaN (zph: 0 degrees of freedom).
+    case = CASES["aliased_efron"]
+    full = fit_case(case)
+    x = arr(case["x"], (case["n"], 3))
+    two = hazkit.CoxPH(eps=case["control"]["eps"], max_iter=case["control"]["iter_max"]) \
+        .fit_arrays(arr(case["time"]), arr(case["status"]), x[:, :2])
+    close(full.coef[:2], two.coef, tol=1e-10)
+    absolute(full.concordance_index_, two.concordance_index_, tol=1e-12)
+    z_full, z_two = full.proportional_hazard_test(), two.proportional_hazard_test()
+    assert np.isnan(z_full.test_statistic[0, 2]) and z_full.degrees_freedom[0, 2] == 0
+    assert z_full.degrees_freedom[0, -1] == 2
+    absolute(z_full.test_statistic[0, [0, 1, 3]], z_two.test_statistic[0], tol=1e-10)
+    for kind in ("martingale", "deviance"):
+        close(full.residuals(kind).values, two.residuals(kind).values, tol=1e-10, what=kind)
+    for kind in ("score", "schoenfeld", "dfbeta"):
+        close(full.residuals(kind).values[:, :2], two.residuals(kind).values, tol=1e-8,
+              what=kind)
+    prof = np.array([[0.5, -1.0, 123.0]])  # x3 of a profile has no effect
+    close(full.survival_curves(prof).surv, two.survival_curves(prof[:, :2]).surv, tol=1e-10)
+    rob_full, rob_two = fit_case(case, robust=True), hazkit.CoxPH().fit_arrays(
+        arr(case["time"]), arr(case["status"]), x[:, :2], robust=True)
+    close(rob_full.var[:2, :2], rob_two.var, tol=1e-8)
+    assert np.all(rob_full.var[2] == 0) and np.all(rob_full.var[:, 2] == 0)
+
+
+def test_no_events():
+    # Nothing to compare: concordance NaN, residuals the censorings', curves 1.
+    fit = fit_case(CASES["all_censored_efron"])
+    assert np.isnan(fit.concordance_index_)
+    np.testing.assert_array_equal(fit.residuals("martingale").values, 0.0)
+    assert fit.residuals("schoenfeld").values.shape == (0, 1)
+    assert np.all(fit.survival_curves(np.zeros((1, 1))).surv == 1)
+    assert np.isnan(fit.proportional_hazard_test().test_statistic).all()
