@@ -699,13 +699,17 @@ class CoxPH:
 
     # survival curves
 
-    def _profiles(self, X, strata, offset):
-        """(newx k x p, stratum code of each profile or None, column labels,
-        offsets or None)."""
+    def _rows(self, X):
         arr, labels = self._design(X)
-        k = arr.shape[0]
-        if k == 0:
+        if arr.shape[0] == 0:
             _fail("X has no rows")
+        return arr, labels
+
+    def _profiles(self, X, strata):
+        """(newx k x p, the stratum code of each profile or None, the column
+        label of each)."""
+        arr, labels = self._rows(X)
+        k = arr.shape[0]
         codes = None
         if self._data["strata"] is not None:
             if strata is None and labels is not None and self.strata_cols_:
@@ -722,12 +726,8 @@ class CoxPH:
             if len(strata) != k:
                 _fail(f"strata must name one stratum per row of X ({k}), not {len(strata)}")
             codes = _codes(strata, self._strata_keys)[0].astype(np.int64)
-        if offset is not None:
-            offset = _numeric(np.atleast_1d(offset), "offset", np.arange(np.size(offset)))
-            if offset.shape != (k,):
-                _fail(f"offset must have one value per row of X ({k})")
         columns = list(labels) if labels is not None else list(range(k))
-        return arr, codes, columns, offset
+        return arr, codes, columns
 
     def survival_curves(self, X, alpha=None, hazard=None, offset=None):
         """Survival curves of the rows of X (a DataFrame with the covariate
@@ -740,7 +740,11 @@ class CoxPH:
         hazard: "breslow" or "efron" increments (default: the fit's ties);
         offset: the profiles' offsets (a fit with an offset)."""
         lib = self._post_lib("coxsurv")
-        arr, _, _, offset = self._profiles_for_curves(X, offset)
+        arr, _ = self._rows(X)
+        if offset is not None:
+            offset = _numeric(np.atleast_1d(offset), "offset", np.arange(np.size(offset)))
+            if offset.shape != (arr.shape[0],):
+                _fail(f"offset must have one value per row of X ({arr.shape[0]})")
         alpha = self.alpha if alpha is None else alpha
         _z(alpha)
         if hazard not in (None, "breslow", "efron"):
@@ -749,20 +753,10 @@ class CoxPH:
         return _cox_postfit.coxsurv(lib, self._data, self.coef, self.var, self._opts, arr,
                                     offset, 1 - alpha, h, self._labels)
 
-    def _profiles_for_curves(self, X, offset):
-        arr, labels = self._design(X)
-        if arr.shape[0] == 0:
-            _fail("X has no rows")
-        if offset is not None:
-            offset = _numeric(np.atleast_1d(offset), "offset", np.arange(np.size(offset)))
-            if offset.shape != (arr.shape[0],):
-                _fail(f"offset must have one value per row of X ({arr.shape[0]})")
-        return arr, None, labels, offset
-
     def _predict_curve(self, X, times, which, strata, feature):
         pd = require("pandas", feature)
         lib = self._post_lib("coxsurv")
-        arr, codes, columns, _ = self._profiles(X, strata, None)
+        arr, codes, columns = self._profiles(X, strata)
         curves = _cox_postfit.coxsurv(lib, self._data, self.coef, self.var, self._opts, arr,
                                       None, 1 - self.alpha, None, self._labels)
         grid = np.unique(curves.time) if times is None else _times(times)

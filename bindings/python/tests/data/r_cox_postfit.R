@@ -9,8 +9,8 @@
 #   Rscript bindings/python/tests/data/r_cox_postfit.R \
 #     bindings/python/tests/data/cox_postfit_reference.json
 #
-# Every number is written with %.17g (it reads back as the same double); NA as
-# null; matrices row by row.  Fields of each case:
+# Every number is written with %.17g (the script checks that it reads back as
+# the same double); NA as null; matrices row by row.  Fields of each case:
 #   name, data (the CSV), formula, ties, columns (of the CSV; the Python fit's
 #   covariates are `covariates`, in the model matrix's order), duration, event,
 #   entry, strata, cluster (column names or null), rows (1-based CSV rows used)
@@ -160,9 +160,22 @@ cases <- list(
   make_case("aml_row_cluster_efron", "aml", Surv(time, status) ~ xm + cluster(row), "efron",
             "xm", "time", "status", cluster = "row",
             profiles = data.frame(xm = c(0, 1), row = 1), times = c(4, 9, 23.5, 45, 161)))
-text <- paste0("{\n  \"survival_version\": ", toJSON(unbox(as.character(packageVersion("survival")))),
+version <- toJSON(unbox(as.character(packageVersion("survival"))))
+text <- paste0("{\n  \"survival_version\": ", version,
                ",\n  \"cases\": ", to_json(cases, "  "), "\n}\n")
 writeLines(text, args[[1L]], sep = "")
+# Every number reads back as the double it was written from.
+same <- function(a, b) {
+  if (is.list(b)) {
+    stopifnot(length(a) == length(b))
+    for (k in seq_along(b)) same(a[[k]], b[[k]])
+  } else if (is.numeric(b)) {
+    got <- vapply(a, function(v) if (is.null(v)) NA_real_ else as.double(v), 0)
+    want <- as.double(b)
+    want[!is.finite(want)] <- NA_real_
+    stopifnot(identical(unname(got), unname(want)))
+  }
+}
 back <- fromJSON(args[[1L]], simplifyVector = FALSE)
-stopifnot(length(back$cases) == length(cases))
+same(back$cases, cases)
 message(sprintf("wrote %s: %d cases", args[[1L]], length(cases)))
