@@ -388,6 +388,7 @@ class CoxPH:
         self._data = {"time": time, "event": event, "entry": entry, "strata": codes,
                       "weights": weights, "offset": offset, "x": x, "cluster": cluster_codes}
         self._labels = labels
+        self._concordance = None  # computed on first use
         self.cluster_ids_ = cluster
         self.robust = bool(robust) or cluster is not None
         self.var_model = var
@@ -684,7 +685,7 @@ class CoxPH:
         std, var, the pair counts; pairs within strata only; with clusters,
         the variance sums each cluster's influence first)."""
         lib = self._post_lib("coxconc")
-        if getattr(self, "_concordance", None) is None:
+        if self._concordance is None:
             self._concordance = _cox_postfit.coxconc(lib, self._data, self.linear_predictor_,
                                                      self._data["cluster"], self._labels)
         return self._concordance

@@ -312,6 +312,19 @@ def test_strata_clusters_and_curves_at_times(name):
     assert p == fit.var.shape[0]
 
 
+def test_a_refit_forgets_the_first_fit():
+    aml, lung = CASES["aml_efron"], CASES["lung_efron"]
+    cph = fit_case(aml)
+    first = cph.concordance_index_
+    cph.fit_arrays(arr(lung["time"]), arr(lung["status"]), arr(lung["x"], (227, 3)),
+                   robust=True)
+    absolute(cph.concordance_index_, lung["concordance"]["concordance"])
+    assert first != cph.concordance_index_ and cph.robust
+    cph.fit_arrays(arr(lung["time"]), arr(lung["status"]), arr(lung["x"], (227, 3)))
+    assert not cph.robust and cph.robust_score_test_ is None
+    np.testing.assert_array_equal(cph.var, cph.var_model)
+
+
 def test_robust_true_is_every_row_its_own_cluster():
     case = POSTFIT["aml_row_cluster_efron"]
     df, by_row = postfit_fit(case)
