@@ -212,6 +212,10 @@ def test_compute_residuals_frames(name, data, columns, kw):
             close(moved.to_numpy(), got.to_numpy()[pos], tol=1e-10, what=f"shuffled {kind}")
         else:
             close(moved.sort_index().to_numpy(), got.sort_index().to_numpy(), tol=1e-10)
+    # The frame's rows read through the fit's columns are the fit's rows.
+    for t in ("km", "rank"):
+        np.testing.assert_array_equal(fit.proportional_hazard_test(df, t).test_statistic,
+                                      fit.proportional_hazard_test(None, t).test_statistic)
     if "cluster_col" in kw:
         assert fit.robust
         close(fit.variance_matrix_.to_numpy(), arr(CASES[name]["robust"]["var"]))
