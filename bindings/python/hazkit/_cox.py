@@ -354,6 +354,11 @@ class CoxPH:
             codes, levels = _codes(strata)
             self.strata_levels_ = [k[0] if len(k) == 1 else k for k in levels]
             self._strata_keys = levels
+        if cluster is not None:
+            c = np.asarray(cluster)
+            if c.dtype.kind == "f" and np.isnan(c).any():
+                _fail(f"cluster ids have a missing value (NaN) at row "
+                      f"{labels[np.argmax(np.isnan(c))]!r}: drop those rows first")
         cluster_codes = None if cluster is None else _codes(cluster)[0]
         if init is not None:
             init = _numeric(init, "initial_point", np.arange(np.size(init)))

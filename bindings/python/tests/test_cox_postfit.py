@@ -492,6 +492,8 @@ def test_bad_input_is_a_clear_error():
          "robust must be True or False"),
         (lambda: hazkit.CoxPH().fit(df.assign(inst=np.nan), "time", "status", strata="sex",
                                     cluster_col="inst"), "cluster_col 'inst' has missing"),
+        (lambda: hazkit.CoxPH().fit_arrays([1.0, 2.0, 3.0], cluster=[1.0, np.nan, 2.0]),
+         "cluster ids have a missing value.*row 1"),
         (lambda: hazkit.CoxPH().fit_arrays([1.0, 2.0, 3.0]).residuals("score"),
          "need at least one covariate"),
     ]
