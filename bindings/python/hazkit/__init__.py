@@ -11,6 +11,8 @@
 
     cph = hazkit.CoxPH(ties="efron").fit(df, duration_col="time", event_col="status")
     cph.print_summary(); cph.summary, cph.params_, cph.predict_partial_hazard(df)
+    cph.concordance_index_, cph.check_assumptions(), cph.predict_survival_function(df)
+    cph.compute_residuals(df, "martingale"); CoxPH().fit(df, ..., cluster_col="id")
 
 Library(path) gives one wrapper method per routine (clin, soms1, hazc, ...).
 """
@@ -20,7 +22,9 @@ from ._library import (COMMON, COX_ROUTINES, FULL_ONLY, CoxLibrary, Library, Lib
                        bundled, cox_library, library, library_file, load, load_cox)
 from ._prepare import Prepared, prepare
 from ._fitters import KaplanMeier, NelsonAalen
-from ._cox import ConvergenceWarning, CoxPH, StatisticalResult
+from ._cox import (ConvergenceWarning, CoxPH, ProportionalHazardResult, StatisticalResult,
+                   proportional_hazard_test)
+from ._cox_postfit import Concordance, Residuals, SurvivalCurves
 from ._estimators import (PartialLikelihood, PerTime, RiskMoments, breslow,
                           covariate_residuals, kaplan_meier, nelson_aalen,
                           partial_likelihood, risk_moments)
@@ -30,5 +34,6 @@ __all__ = ["NCOV", "COMMON", "FULL_ONLY", "Library", "LibraryError", "bundled", 
            "Prepared", "prepare", "PerTime", "PartialLikelihood", "RiskMoments",
            "kaplan_meier", "nelson_aalen", "breslow", "partial_likelihood",
            "covariate_residuals", "risk_moments", "KaplanMeier", "NelsonAalen",
-           "CoxPH", "ConvergenceWarning", "StatisticalResult"]
+           "CoxPH", "ConvergenceWarning", "StatisticalResult", "ProportionalHazardResult",
+           "proportional_hazard_test", "Concordance", "Residuals", "SurvivalCurves"]
 __version__ = "0.1.0"

@@ -327,9 +327,11 @@ def library():
 # --- The Cox engine, libhazkit_cox ------------------------------------------
 
 COX_ROUTINES = ("coxfit", "coxstep")
-_COX_ARITY = {"coxfit": 24, "coxstep": 26}
 # Post-fit routines, resolved when the library exports them (see _cox.py).
-COX_LATER = ("coxresid", "coxrobust", "coxconc")
+COX_LATER = ("coxconc", "coxsurv", "coxzph", "coxresid", "coxrobust")
+# Arguments of each routine, every one a pointer (include/hazkit/hazkit_cox.h).
+_COX_ARITY = {"coxfit": 24, "coxstep": 26, "coxconc": 19, "coxsurv": 36, "coxzph": 21,
+              "coxresid": 39, "coxrobust": 22}
 
 
 class CoxLibrary:
@@ -368,6 +370,7 @@ class CoxLibrary:
             fn = getattr(dll, name, None)
             if fn is not None:
                 fn.restype = None
+                fn.argtypes = [ctypes.c_void_p] * _COX_ARITY[name]
                 found[name] = fn
         if missing:
             raise LibraryError(f"{path!r} is not the hazkit Cox library: it lacks "
@@ -389,6 +392,8 @@ class CoxLibrary:
     def call(self, name, *arrays):
         """Calls a routine on float64 arrays (None passes a null pointer);
         the caller has sized every array as the header states."""
+        if len(arrays) != _COX_ARITY[name]:
+            raise TypeError(f"{name} takes {_COX_ARITY[name]} arrays, not {len(arrays)}")
         ptrs = [None if a is None else a.ctypes.data for a in arrays]
         self._fn[name](*ptrs)
 

@@ -59,15 +59,19 @@ def check(fit, case, tol=1e-8):
         return
     assert rel(fit.coef[ok], coef[ok]).max() < tol
     v = model_var(case)
-    assert rel(fit.se[ok], np.sqrt(np.diag(v))[ok]).max() < tol
-    assert rel(fit.var[np.ix_(ok, ok)], v[np.ix_(ok, ok)]).max() < tol
+    assert rel(np.sqrt(np.diag(fit.var_model))[ok], np.sqrt(np.diag(v))[ok]).max() < tol
+    assert rel(fit.var_model[np.ix_(ok, ok)], v[np.ix_(ok, ok)]).max() < tol
     assert rel(fit.log_likelihood_ratio_test().test_statistic, ref["lr_test"]) < 1e-8
     assert rel(fit.score_test().test_statistic, ref["score_test"]) < 1e-8
     # R's Wald test uses its var: robust for some cases, and 0 where that
     # underflowed (covariates of size 1e200; the engine's test is formed
     # from the scaled information and is finite).
-    if ref["var_type"] == "model" and v.any():
+    if (ref["var_type"] == "robust") == fit.robust and (fit.robust or v.any()):
         assert rel(fit.wald_test().test_statistic, ref["wald_test"]) < 1e-8
+    if fit.robust:  # the sandwich variance in use, as R's var
+        assert ref["var_type"] == "robust"
+        assert rel(fit.var, arr(ref["var"], (case["p"], case["p"]))).max() < tol
+        assert rel(fit.se, np.sqrt(np.diag(arr(ref["var"], (case["p"], case["p"]))))).max() < tol
     assert fit.log_likelihood_ratio_test().degrees_freedom == ref["df"]
 
 
@@ -281,15 +285,6 @@ def test_without_pandas_or_matplotlib(monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
     with pytest.raises(ImportError, match=r"CoxPH.plot\(\) needs matplotlib"):
         fit.plot()
-
-
-def test_post_fit_quantities_name_their_routine():
-    fit = fit_case(CASES["aml_efron"])
-    for call, routine in ((lambda: fit.concordance_index_, "coxconc"),
-                          (fit.check_assumptions, "coxresid"),
-                          (lambda: fit.predict_survival_function(np.zeros((1, 1))), "coxresid")):
-        with pytest.raises(NotImplementedError, match=routine):
-            call()
 
 
 def test_bad_input_is_a_clear_error():

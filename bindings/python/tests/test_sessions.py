@@ -98,3 +98,13 @@ def test_readme_python_cox_session(lib, monkeypatch, tmp_path):
         np.testing.assert_allclose(fit.log_likelihood_, ref[name]["loglik"][1], rtol=1e-10)
     picture = tmp_path / "cox-aml.png"
     assert picture.is_file() and picture.stat().st_size > 5000
+    # The post-fit lines: R's concordance, zph test and curves of aml_efron.
+    post = next(c for c in cases if c["name"] == "aml_efron")
+    assert abs(ns["cph"].concordance_index_ - post["concordance"]["concordance"]) < 1e-10
+    np.testing.assert_allclose(ns["checks"]["test_statistic km"], post["zph"]["km"]["chisq"],
+                               rtol=0, atol=1e-10)
+    sf = post["survfit"]
+    surv = np.array(sf["surv"]).reshape(-1, 2)
+    at = np.searchsorted(sf["time"], [10, 20, 30], side="right") - 1
+    np.testing.assert_allclose(ns["curves"].to_numpy(), surv[at], rtol=1e-8)
+    assert list(ns["curves"].columns) == [0, 11]
