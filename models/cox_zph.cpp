@@ -463,13 +463,15 @@ bool zph_test(const Input& in, const RowOrder& s, const double* mean, const doub
         y[a] = ua;
     }
     for (int64_t i = 0; i < static_cast<int64_t>(pk); ++i) col[i] = sc[i];
-    ldl_factor(col, nk, tol);
+    // S of lower rank than the kept coefficients (one event, say) has no
+    // inverse: no global test, rather than the 0 of its generalised inverse.
+    const bool full = ldl_factor(col, nk, tol) == nk;
     ldl_solve(col, nk, y);
     double global = 0.0;
     for (int32_t a = 0; a < nk; ++a) global = uk[a] * y[a] + global;
-    out.chisq[p] = nk > 0 ? global : kNaN;
+    out.chisq[p] = nk > 0 && full ? global : kNaN;
     out.df[p] = nk;
-    out.pvalue[p] = nk > 0 ? chisq_upper(global, nk) : kNaN;
+    out.pvalue[p] = nk > 0 && full ? chisq_upper(global, nk) : kNaN;
     std::free(block);
     return true;
 }

@@ -288,7 +288,8 @@ HAZKIT_COX_API void coxsurv(const double *n, const double *p, const double *time
  * fewer for each.  g: HAZKIT_COX_ZPH_KM 1 - the Kaplan-Meier estimate over
  * all rows (unweighted, unstratified) just before t; HAZKIT_COX_ZPH_RANK the
  * average rank of t among all rows' times; HAZKIT_COX_ZPH_IDENTITY t.  The
- * results are NaN (status 0) when there is no event.
+ * results are NaN (status 0) when there is no event; a covariate's when its
+ * S_jj is not positive, the global test's when S is singular (one event).
  *
  * Arguments 1-13 as coxfit's, then
  *   coef        p    the fit's coefficients (NaN: aliased)

@@ -162,6 +162,27 @@ TEST(CoxZph, HandFixture) {
     const ZphResult rn = run(none);
     EXPECT_EQ(rn.status[0], HAZKIT_COX_OK);
     for (double v : rn.chisq) EXPECT_TRUE(std::isnan(v));
+    // One event: g less its mean over the event rows is 0, so S = 0: no test
+    // can be formed, not even the global one (whose generalised inverse
+    // would give 0 with p = 1).
+    ZphCall one;
+    one.n = 10;
+    one.p = 2;
+    one.time = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    one.status = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    one.x = {0.3, 1, -1.2, 0, 0.8, 1, 1.5, 0, -0.4, 1, 0.1, 0, 2, 1, -0.9, 0, 0.6, 1, -1.6, 0};
+    one.coef = {0.2, -0.1};
+    for (double tr : {HAZKIT_COX_ZPH_KM, HAZKIT_COX_ZPH_RANK, HAZKIT_COX_ZPH_IDENTITY}) {
+        SCOPED_TRACE(tr);
+        one.transform = tr;
+        const ZphResult r1 = run(one);
+        ASSERT_EQ(r1.status[0], HAZKIT_COX_OK);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_TRUE(std::isnan(r1.chisq[a])) << a;
+            EXPECT_TRUE(std::isnan(r1.pvalue[a])) << a;
+        }
+        EXPECT_EQ(r1.df[2], 2.0);
+    }
 }
 
 // The chi-square upper tail against closed forms in long double:
