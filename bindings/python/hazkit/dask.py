@@ -690,7 +690,10 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     def evaluate(beta):
         beta = np.ascontiguousarray(beta, dtype=np.float64)
         if carry == "chain":
-            c = client.scatter(np.zeros(K * block), broadcast=False)
+            # The first carry travels in the task itself: a scattered array
+            # is keyed by its contents, and the zeros of the last evaluation,
+            # released as this one scatters them again, would be lost to it.
+            c = np.zeros(K * block)
             outs = [None] * Q
             for q in range(Q - 1, -1, -1):
                 outs[q] = client.submit(_contrib, lib_path, rows[q], beta, c, ranges[q], efron,
@@ -733,10 +736,7 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
         return _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
                        tolinf, callback, covariates, K, ranges, carry, in_order)
     finally:
-        # Released, not cancelled: the keys are named by the data, and another
-        # fit of the same rows may hold them too.
-        for f in rows:
-            f.release()
+        client.cancel(rows)
 
 
 def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol, tolinf,
