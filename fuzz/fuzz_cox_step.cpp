@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool before = (in.byte() & 1) != 0;
     Data d;
     if (!decode(in, d)) return 0;
-    const size_t n = d.sized() ? d.rows() : 0, p = d.sized() ? d.cols() : 0;
+    // Each result's length comes from its own count: loglik 1, score and
+    // imat p, carry_out ncarry.
+    const size_t n = d.rows(), p = d.cols();
     const std::vector<double> coefv = column(in, p, [&](size_t len) { return in.values(len); });
     const double ncentre = length_cell(in, d.pp);
     const std::vector<double> centrev = column(in, stated(ncentre), [&](size_t len) { return in.values(len); });
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const double* carry = buf.in(carryv);
     const double* ncarry_at = buf.cell(ncarry);
     const size_t ncar = stated(ncarry);
-    double* loglik = buf.out(d.sized() ? 1 : 0);
+    double* loglik = buf.out(1);
     double* score = buf.out(p);
     double* imat = buf.out(p * p);
     double* carry_out = buf.out(ncar);
@@ -121,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     check_status(kName, st, valid);
 
     if (st[0] != 0.0) {
-        if (!d.sized()) return 0;
         expect_all_nan(kName, "loglik", loglik, 1);
         expect_all_nan(kName, "score", score, p);
         expect_all_nan(kName, "imat", imat, p * p);
