@@ -5,9 +5,8 @@
 // allocation-failure and concurrency tests walk this table, so a new entry
 // point is one more row.
 //
-// The library is loaded by path (HAZKIT_COX_PATH) once the process is up, as
-// the other robust tests load theirs: linked in, its resolvers would run
-// before a sanitizer's runtime is ready.
+// The library is linked in: its CPU variants are chosen at the first call
+// (frame/dispatch.hpp), so nothing of it runs before a sanitizer's runtime.
 #pragma once
 
 #include <algorithm>
@@ -20,10 +19,10 @@
 #include <vector>
 
 #include "hazkit/hazkit_cox.h"
-#include "support/library.hpp"
 
 namespace robust::cox {
 
+// The entry points the table calls.
 struct Api {
     decltype(&::coxfit) coxfit;
     decltype(&::coxstep) coxstep;
@@ -34,24 +33,9 @@ struct Api {
     decltype(&::coxrobust) coxrobust;
 };
 
-// The entry points of the library at HAZKIT_COX_PATH (null when it does not
-// load or lacks one).
 inline const Api& api() {
-    static hzt::SharedLibrary lib(HAZKIT_COX_PATH);
-    static const Api a{lib.function<decltype(&::coxfit)>("coxfit"),
-                       lib.function<decltype(&::coxstep)>("coxstep"),
-                       lib.function<decltype(&::coxconc)>("coxconc"),
-                       lib.function<decltype(&::coxsurv)>("coxsurv"),
-                       lib.function<decltype(&::coxzph)>("coxzph"),
-                       lib.function<decltype(&::coxresid)>("coxresid"),
-                       lib.function<decltype(&::coxrobust)>("coxrobust")};
+    static const Api a{&::coxfit, &::coxstep, &::coxconc, &::coxsurv, &::coxzph, &::coxresid, &::coxrobust};
     return a;
-}
-
-// True when every entry point of the table was found.
-inline bool loaded() {
-    const Api& a = api();
-    return a.coxfit && a.coxstep && a.coxconc && a.coxsurv && a.coxzph && a.coxresid && a.coxrobust;
 }
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

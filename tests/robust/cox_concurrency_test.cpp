@@ -41,7 +41,6 @@ std::vector<std::vector<double>> run(const Job& j) {
 }
 
 TEST(CoxConcurrency, EightThreadsGiveTheSerialBits) {
-    ASSERT_TRUE(robust::cox::loaded()) << "cannot load " << HAZKIT_COX_PATH;
     std::vector<Job> jobs;
     for (const Entry& e : robust::cox::entries())
         for (const Call& c : e.calls())
