@@ -108,7 +108,12 @@ dataset read_csv(std::istream& in, const std::string& source) {
                 continue;
             }
             d.names = {"time", "status"};
-            for (std::size_t c = 0; c < d.p; ++c) d.names.push_back("x" + std::to_string(c + 1));
+            for (std::size_t c = 0; c < d.p; ++c) {
+                // x1, x2, ... (appended in place: "x" + to_string trips a
+                // false -Wrestrict of GCC 12 once inlined here)
+                d.names.emplace_back("x");
+                d.names.back() += std::to_string(c + 1);
+            }
         } else if (row_names && !f.empty()) {
             f.erase(f.begin());
         }
