@@ -16,8 +16,8 @@
 // e^±200) are finite, and each entry point's own rules hold:
 //   coxconc   concordance in [0, 1] (NaN exactly when no comparable pair),
 //             std^2 = var, the counts >= 0, per_stratum summing to them;
-//   coxsurv   ntimes = the distinct (stratum, time) pairs, rows beyond them
-//             untouched, surv in [0, 1] and exp(-cumhaz), std_chaz = std_err,
+//   coxsurv   ntimes = the distinct (stratum, time) pairs, in stratum order
+//             and each stratum's ascending, rows beyond them untouched, surv in [0, 1] and exp(-cumhaz), std_chaz = std_err,
 //             lower <= surv <= upper <= 1;
 //   coxzph    df whole, chisq >= 0 or NaN, the p-value in [0, 1] or NaN;
 //   coxresid  every result present finite, martingale <= 1, the event rows
@@ -353,8 +353,13 @@ void surv(Input& in, bool before, const Data& d) {
     const size_t tk = times * kn;
     expect_all_finite(kName, "time", per_time[0], times);
     expect_all_finite(kName, "stratum", per_time[1], times);
-    for (size_t t = 0; t < times; ++t)
+    for (size_t t = 0; t < times; ++t) {
         if (!is_whole(per_time[1][t], 1.0, static_cast<double>(times))) finding(kName, "stratum", t, per_time[1][t]);
+        // stratum by stratum, each stratum's times ascending
+        if (t > 0 && !(per_time[1][t] > per_time[1][t - 1] ||
+                       (per_time[1][t] == per_time[1][t - 1] && per_time[0][t] > per_time[0][t - 1])))
+            finding(kName, "times by stratum, ascending", t, per_time[0][t]);
+    }
     // The profiles held to the bounds of the data's rows.
     Data bounds = d;
     bounds.x.insert(bounds.x.end(), newx.begin(), newx.end());
