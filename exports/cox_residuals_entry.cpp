@@ -191,8 +191,9 @@ HAZKIT_COX_API void coxrobust(const double* n, const double* p, const double* ti
     put_status(status_block, st);
     if (st.ok()) return;
     *score_test = kNaN;
-    int64_t nn = 0, pp = 0;
-    if (read_sizes(n, p, nn, pp)) nan_fill(rvar, pp * pp);
+    // rvar's length, p * p, is stated by p alone.
+    int64_t pp = 0;
+    if (read_whole(p, 0, int64_t{1} << 20, pp)) nan_fill(rvar, pp * pp);
 }
 
 }  // extern "C"

@@ -7,7 +7,8 @@
 // arguments obey hazkit_cox.h.  On failure every result of a stated length is
 // NaN.  On success:
 //   info finite; code 0, 1 or 2; df the number of coefficients not aliased;
-//   iter in 0 .. maxiter; events the count of status 1; 1 <= strata <= n;
+//   iter in 0 .. maxiter; events the count of status 1 of positive weight;
+//   1 <= strata <= n;
 //   flags 0, 1 or 2, and the coefficient NaN exactly where flagged aliased,
 //   finite elsewhere; var finite and symmetric, 0 in an aliased row and
 //   column; means and lp finite;
@@ -154,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             for (double v : init) valid = valid && std::isfinite(v);
     }
 
-    const size_t n = d.rows(), p = d.cols();  // each sized by its own cell
+    // Each result's length comes from its own count: n for lp, p for the rest.
+    const size_t n = d.rows(), p = d.cols();
     Buffers buf(before);
     const Placed a = place(buf, d);
     const double* init_at = buf.in(init);
@@ -228,8 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (info[HAZKIT_COX_INFO_DF] != static_cast<double>(df)) finding(kName, "df", 0, info[HAZKIT_COX_INFO_DF]);
     const double iter = info[HAZKIT_COX_INFO_ITER];
     if (whole(iter, 0.0, static_cast<double>(o.max_iter)) < 0) finding(kName, "iter", 0, iter);
-    double events = 0;  // rows with status 1 and a positive weight
-    for (size_t j = 0; j < d.status.size(); ++j)
+    double events = 0;
+    // An event of weight 0 is none.
+    for (size_t j = 0; j < n; ++j)
         events += d.status[j] == 1.0 && (d.weights.empty() || d.weights[j] > 0.0) ? 1.0 : 0.0;
     if (info[HAZKIT_COX_INFO_EVENTS] != events) finding(kName, "events", 0, info[HAZKIT_COX_INFO_EVENTS]);
     const double strata = info[HAZKIT_COX_INFO_STRATA];

@@ -11,7 +11,8 @@
 // symmetric; and the range split at one of its times, the upper part run
 // first with the carry and the lower with the upper's carry_out, gives the
 // same carry_out bit for bit and loglik, score and imat as the sums of the
-// two parts' (up to the rounding of the two sums).
+// two parts' (up to the rounding of the two sums), where the whole step
+// cannot have formed its sums afresh (see below).
 #include "cox_input.hpp"
 
 using namespace hzf;
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const bool before = (in.byte() & 1) != 0;
     Data d;
     if (!decode(in, d)) return 0;
-    const size_t n = d.rows(), p = d.cols();  // each sized by its own cell
+    // Each result's length comes from its own count: loglik 1, score and
+    // imat p, carry_out ncarry.
+    const size_t n = d.rows(), p = d.cols();
     const std::vector<double> coefv = column(in, p, [&](size_t len) { return in.values(len); });
     const double ncentre = length_cell(in, d.pp);
     const std::vector<double> centrev = column(in, stated(ncentre), [&](size_t len) { return in.values(len); });
@@ -166,7 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     expect_all_finite(kName, "imat", imat, p * p);
     expect_all_finite(kName, "carry_out", carry_out, ncar);
 
-    // The range split at one of its times.
+    // The range split at one of its times.  A step that carries nothing in
+    // forms its sums afresh once removals have cancelled all but 2^-20 of
+    // s0's peak; the lower part of a split, which carries the upper's sums
+    // in, cannot.  With (start, stop] rows whose risks spread over more than
+    // 20 ln 2 - ln n that may happen, and the parts then differ by more than
+    // rounding: no split.
+    if (!d.start.empty() && hi_risk - lo_risk > 20.0 * std::log(2.0) - std::log(static_cast<double>(n))) return 0;
     std::vector<double> inside;
     for (double t : d.time)
         if (t > lo && t < hi) inside.push_back(t);

@@ -290,6 +290,90 @@ def cox():
     broken("hand-x-1e300", cox_data(hand, x=[1e300, -1e300, 0.0, 1e300, 1e300, 0.0]))
 
 
+# fuzz_cox_post: every case of the R oracle once for each of the five entry
+# points, at R's coefficients, variance and linear predictors (the second byte
+# picks coxconc, coxsurv, coxzph, coxresid, coxrobust), with every result
+# length cell at its due length; then a few broken at one edge.
+
+def cox_post():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ref = os.path.join(here, "..", "tests", "models", "data", "cox_reference.json")
+    with open(ref) as f:
+        cases = json.load(f)["cases"]
+    for c in cases:
+        p = c["p"]
+        coef = [NAN if v is None else v for v in (c["fit"].get("coef") or [])]
+        var = [0.0 if v is None else v for v in (c["fit"].get("var") or [])]
+        if len(coef) != p or len(var) != p * p:
+            coef, var = [0.0] * p, [0.0] * (p * p)
+        means = c["fit"].get("means") or [0.0] * p
+        means = [0.0 if v is None else v for v in means]
+        lp = c["fit"].get("linear_predictors") or [0.0] * c["n"]
+        efron = c["ties"] == "efron"
+        ctl = c["control"]
+        opts = cox_options(efron, ctl["iter_max"], ctl["eps"])
+        data = cox_data(c)
+        cluster = cox_optional(c.get("cluster"), c["n"])
+        name = c["name"]
+        write("cox_post", "conc-" + name, bytes([0, 0]) + data + cox_column(lp) + cluster + bytes([0]))
+        # one profile at the means, no offsets, default curve options,
+        # capacity n
+        write("cox_post", "surv-" + name, bytes([0, 1]) + data + cox_column(coef) + cox_column(var) +
+              opts + bytes([0]) + cox_column(means) + bytes([0]) + cox_column([]) + bytes([0, 0]))
+        write("cox_post", "zph-" + name, bytes([0, 2]) + data + cox_column(coef) + opts + bytes([c["n"] % 3]))
+        write("cox_post", "resid-" + name, bytes([0, 3]) + data + cox_column(coef) + bytes([0]) +
+              cox_column(var) + opts + bytes([0] * 10))
+        write("cox_post", "robust-" + name, bytes([1, 4]) + data + cox_column(coef) + cox_column(var) +
+              opts + cluster)
+    by_name = {c["name"]: c for c in cases}
+    hand = by_name["hand_efron"]
+    coef = hand["fit"]["coef"]
+    var = hand["fit"]["var"]
+    opts = cox_options(True, 20, 1e-9)
+    tail = {
+        1: cox_column(coef) + cox_column(var) + opts + bytes([0]) + cox_column(hand["fit"]["means"]) +
+           bytes([0]) + cox_column([]) + bytes([0, 0]),
+        3: cox_column(coef) + bytes([0]) + cox_column(var) + opts + bytes([0] * 10),
+        4: cox_column(coef) + cox_column(var) + opts + bytes([0]) + cox_column([]),
+    }
+    for e, t in tail.items():
+        write("cox_post", f"{e}-hand-n-nan", bytes([0, e]) + cox_data(hand, n=NAN) + t)
+        x_nan = list(hand["x"])
+        x_nan[2] = NAN
+        write("cox_post", f"{e}-hand-x-nan", bytes([1, e]) + cox_data(hand, x=x_nan) + t)
+        write("cox_post", f"{e}-hand-weights-length-7",
+              bytes([0, e]) + cox_data(hand, weights_bytes=bytes([12]) + cox_column([1.0] * 7)) + t)
+
+
+# fuzz_demo_csv: the demo's bundled data and the R data sets (their first
+# rows), and one file for each rule of the reader.
+
+def demo_csv():
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = os.path.join(here, "..")
+    def put(name, text):
+        write("demo_csv", name, text if isinstance(text, bytes) else text.encode())
+    sources = [("veteran-bundled", os.path.join(root, "examples", "data", "veteran.csv"))]
+    for r in ["aml", "heart", "lung", "veteran"]:
+        sources.append((r, os.path.join(root, "tests", "models", "data", r + ".csv")))
+    for name, path in sources:
+        with open(path, "rb") as f:
+            put(name, b"".join(f.readlines()[:25]))
+    put("row-names", '"","time","status","x"\n"1",9,1,0.5\n"2",13,0,-1\n')
+    put("quoted-names", '"a ""b"", c",status,x\n1,1,2\n')
+    put("bom-crlf", "\xef\xbb\xbftime,status\r\n1,1\r\n\r\n2,0\r\n")
+    put("no-header", "1,1,0.25\n2,0,1e-310\n3,1,-4\n")
+    put("underflow", "time,status,x\n1,1,1e-400\n")
+    put("negative-time", "time,status\n-1,1\n")
+    put("status-2", "1,2\n")
+    put("fields-differ", "time,status,x\n1,1\n")
+    put("one-field", "time\n1\n")
+    put("covariates-23", ",".join(["t", "s"] + ["x%d" % i for i in range(23)]) + "\n")
+    put("header-only", "time,status\n")
+    put("not-a-number", "time,status\n1,1\n2,inf\n")
+    put("blank", " \t\n\n")
+
+
 if __name__ == "__main__":
     frame()
     risk_set()
@@ -298,3 +382,5 @@ if __name__ == "__main__":
     likelihood()
     breslow()
     cox()
+    cox_post()
+    demo_csv()

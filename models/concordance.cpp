@@ -447,6 +447,13 @@ int concordance(const Input& in, const double* lp, const double* cluster,
         const int64_t end = s.stratum_end[q];
         w.trees.clear(ranks_of[q]);
         walk_stratum(s, w, begin, end, w.strata + kPairKinds * q);
+        // For (start, stop] data a count is a difference of running sums
+        // (the seen events' weights when a row leaves less those when it
+        // entered): where it is 0 rounding may leave a residue of either
+        // sign.  A negative one is set to 0, so that every count is >= 0 and
+        // the concordance lies in [0, 1].
+        for (int a = 0; a < kPairKinds; ++a)
+            if (w.strata[kPairKinds * q + a] < 0.0) w.strata[kPairKinds * q + a] = 0.0;
         begin = end;
     }
 

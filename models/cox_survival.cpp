@@ -297,7 +297,10 @@ bool survival_curves(const Input& in, const RowOrder& s, const double* mean, dou
             for (int32_t a = 0; a < p; ++a) v[a] = col[a] * a2[b] + v[a];
         }
     }
-    const double zq = normal_quantile(1.0 - (1.0 - c.conf) / 2.0);
+    // z = Phi^-1(1 - tail); a level within 2^-53 of 1 rounds 1 - tail to 1
+    // (z = inf, and a band of NaN where se = 0): z is then -Phi^-1(tail).
+    const double tail = (1.0 - c.conf) / 2.0;
+    const double zq = 1.0 - tail < 1.0 ? normal_quantile(1.0 - tail) : -normal_quantile(tail);
     for (int64_t t = 0; t < nt; ++t) {
         const double* x = xb + t * p;
         const double h = hz[t];

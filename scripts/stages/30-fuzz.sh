@@ -14,7 +14,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 seconds=${HAZKIT_FUZZ_SECONDS:-40}
 parallel=${HAZKIT_FUZZ_JOBS:-$(nproc)}
-families=(frame risk_set counts survival likelihood breslow cox_fit cox_step)
+families=(frame risk_set counts survival likelihood breslow cox_fit cox_step cox_post demo_csv)
 
 for tool in clang-14 clang++-14; do
   command -v "$tool" > /dev/null || { echo "30-fuzz: $tool not found (scripts/packages.txt)"; exit 1; }

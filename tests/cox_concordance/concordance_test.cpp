@@ -179,6 +179,22 @@ TEST(ConcordanceHand, NoEventIsNaNWithoutError) {
     for (double c : got.counts()) EXPECT_EQ(c, 0.0);
 }
 
+// (start, stop] rows whose weights of 0.1 leave the risk set again: the
+// discordant count is 0, which the differences of running sums gave as
+// -2.2e-17 and a concordance of 1 + 2^-52.  Every count is >= 0 and the
+// concordance at most 1.
+TEST(ConcordanceHand, CountingResidueIsNoNegativeCount) {
+    Rows d{{0.25, 3, 3.8125, 3, 3.8125}, {1, 0, 1, 0, 0}, {-2.75, 0, 0, 0, 0.8125}, {},
+           {0.1, 0.1, 0.1, 1.0 - 0x1p-53, 0.1}, {7, 3, 6, 0, 4}, {}};
+    const Result got = run(d, 1);
+    ASSERT_EQ(got.status[0], HAZKIT_COX_OK);
+    for (double c : got.counts()) EXPECT_GE(c, 0.0);
+    for (double c : got.per_stratum) EXPECT_GE(c, 0.0);
+    EXPECT_EQ(got.r[HAZKIT_COX_CONC_DISCORDANT], 0.0);
+    EXPECT_LE(got.r[HAZKIT_COX_CONC_CONCORDANCE], 1.0);
+    EXPECT_NEAR(got.r[HAZKIT_COX_CONC_CONCORDANT], 0.13, 1e-16);
+}
+
 // ---------------------------------------------------------------------------
 // The tree walk against the pair-by-pair definition on generated data with
 // many ties in time and in lp: few distinct values of each, strata, (start,

@@ -193,11 +193,12 @@ TEST(CoxResidualsBadInput, EveryArgumentInTurn) {
                 if (!(b.resid ? resid_output(k) : robust_output(k))) continue;
                 // A result whose length is known is NaN; one whose length
                 // cell is wrong (or whose length cannot be known) is untouched.
-                // (n or p unreadable: no length is known; a bad status: the
-                // number of event rows is not.)
+                // (coxresid: n or p unreadable, no length is known; a bad
+                // status: the number of event rows is not.  coxrobust: rvar's
+                // p * p is known unless p is unreadable.)
                 const bool known = b.resid ? a[k + 1] == good[k + 1] && b.arg > 2 &&
                                                  !(b.arg == 4 && k >= 29)
-                                           : k == 21 || b.arg > 2;
+                                           : k == 21 || b.arg != 2;
                 for (double v : o.out[k]) {
                     if (known)
                         EXPECT_TRUE(std::isnan(v)) << "result " << k;

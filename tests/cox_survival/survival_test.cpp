@@ -256,6 +256,37 @@ TEST(CoxSurvival, NullModel) {
     }
 }
 
+// A level of 1 - 2^-53, within (0, 1): 1 - (1 - level)/2 rounds to 1, and the
+// bands were exp(-cumhaz -+ inf * se), NaN where se = 0 (no event) and 0 and 1
+// elsewhere.  z is Phi^-1(1 - 2^-54) = 8.29236...: finite bands, lower < surv
+// < upper where se > 0, lower = surv = upper = 1 where nothing has happened.
+TEST(CoxSurvival, LevelNearOneGivesFiniteBands) {
+    SurvCall c;
+    c.n = 6;
+    c.p = 0;
+    c.time = {1, 2, 2, 3, 4, 5};
+    c.status = {0, 1, 1, 0, 1, 0};
+    c.opts = {0.0};
+    c.capacity = 5;
+    c.curve_opts = {1.0 - 0x1p-53};
+    c.ncurve_opts = 1;
+    const SurvResult r = run(c);
+    ASSERT_FALSE(r.faulted);
+    ASSERT_EQ(r.status[0], HAZKIT_COX_OK);
+    ASSERT_EQ(r.ntimes, 5.0);
+    EXPECT_EQ(r.std_err[0], 0.0);
+    EXPECT_EQ(r.lower[0], 1.0);
+    EXPECT_EQ(r.upper[0], 1.0);
+    for (int t = 1; t < 5; ++t) {
+        EXPECT_GT(r.std_err[t], 0.0) << t;
+        EXPECT_GT(r.lower[t], 0.0) << t;
+        EXPECT_LT(r.lower[t], r.surv[t]) << t;
+        EXPECT_LT(r.surv[t], r.upper[t]) << t;
+        // z se = log(surv) - log(lower)
+        EXPECT_NEAR((std::log(r.surv[t]) - std::log(r.lower[t])) / r.std_err[t], 8.29236, 1e-4) << t;
+    }
+}
+
 // Strata, weights, an offset and (start, stop] rows on a small data set: the
 // curves of a stratum do not depend on the rows of another, a profile's
 // offset multiplies its hazard by exp(offset), and a row entering at its start

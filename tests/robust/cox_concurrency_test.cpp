@@ -1,6 +1,7 @@
 // Concurrency of hazkit_cox: the good calls of every entry point
-// (cox_calls.hpp), fits and steps on different data, from eight threads at
-// once, each thread in an order of its own for several rounds; every result
+// (cox_calls.hpp), fits, steps and the post-fit routines on different data,
+// from eight threads at once, each thread in an order of its own for several
+// rounds; every result
 // must hold the bits of the same call made alone.  Built with
 // ThreadSanitizer (the tsan preset) the same run proves that no call touches
 // memory that another call writes.
@@ -40,8 +41,6 @@ std::vector<std::vector<double>> run(const Job& j) {
 }
 
 TEST(CoxConcurrency, EightThreadsGiveTheSerialBits) {
-    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
-    ASSERT_NE(robust::cox::api().coxstep, nullptr);
     std::vector<Job> jobs;
     for (const Entry& e : robust::cox::entries())
         for (const Call& c : e.calls())

@@ -6,7 +6,8 @@
 // the length its cells state.  The call must not fault, must leave its inputs
 // alone, must succeed exactly on the good calls (and then write every element
 // of every output) and on the bad ones leave NaN in every output of a stated
-// length and a status code.
+// length and a status code (coxsurv's ntimes excepted where the capacity is
+// short: it then holds the rows due).
 //
 // Refused allocations: a call with nothing refused counts its requests (k);
 // then for i = 1 .. k a call whose i-th request is refused must report
@@ -50,6 +51,7 @@ void expect_outcome(const Entry& e, const Call& c, const std::vector<size_t>& le
                                      << ", row " << st[2];
     for (size_t k = 0; k + 1 < len.size(); ++k) {
         if (st[0] != 0.0) {
+            if (static_cast<int>(k) == c.spared) continue;
             EXPECT_TRUE(all_nan(out[k], len[k])) << where(e, c) << ": output " << k;
         } else {
             for (size_t i = 0; i < len[k]; ++i)
@@ -60,8 +62,6 @@ void expect_outcome(const Entry& e, const Call& c, const std::vector<size_t>& le
 }
 
 TEST(CoxGuardPages, EveryArgumentAtItsStatedLength) {
-    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
-    ASSERT_NE(robust::cox::api().coxstep, nullptr);
     for (const Entry& e : robust::cox::entries()) {
         for (const Call& c : e.calls()) {
             for (const hzt::Guard side : {hzt::Guard::After, hzt::Guard::Before}) {
@@ -93,7 +93,6 @@ TEST(CoxGuardPages, EveryArgumentAtItsStatedLength) {
 }
 
 TEST(CoxAllocFailure, EveryRequestRefusedInTurn) {
-    ASSERT_NE(robust::cox::api().coxfit, nullptr) << "cannot load " << HAZKIT_COX_PATH;
     for (const Entry& e : robust::cox::entries()) {
         for (const Call& c : e.calls()) {
             std::vector<const double*> in;
