@@ -58,6 +58,16 @@ void check_converged(const Data& d, const Options& o, const std::vector<double>&
     }
     dump("score", at.score);
     dump("newton", next);
+    // Linear predictors beyond about 700 in size leave relative risks that
+    // overflow or lose their bits as subnormals: the log-likelihood is then
+    // no finer than that loss, whatever the step (columns centred at a mean
+    // that an outlier drags far from the rows with events, say).
+    for (const std::vector<double>* b : {&beta, &next})
+        for (size_t j = 0; j < d.rows(); ++j) {
+            double eta = d.offset.empty() ? 0.0 : d.offset[j];
+            for (size_t a = 0; a < p; ++a) eta += (*b)[a] * (d.x[j * p + a] - means[a]);
+            if (!(std::fabs(eta) < 700.0)) return;
+        }
     const StepResult after = step(d, codes, k, next, means, -kInf, kInf, o.efron, carry);
     const double gain = after.loglik - at.loglik;
     const double allowed = 100.0 * o.eps * std::fabs(at.loglik) + 1e-9 * (1.0 + std::fabs(at.loglik));
