@@ -137,9 +137,11 @@ HAZKIT_COX_API void coxfit(const double *n, const double *p, const double *time,
  * of w exp(eta), of w exp(eta) x (p) and of w exp(eta) x x' (upper triangle,
  * row by row).  Running the ranges from the last to the first, each with the
  * carry of the one after it, gives in the sum of their contributions the
- * quantities of a single step over all times.  (The step's sums run on across
- * removals; a whole fit, which holds every row, also forms them afresh where
- * removals have cancelled most of their digits.)
+ * quantities of a single step over all times.  (A step that carries sums in
+ * runs them on across removals; one that carries nothing in holds every row
+ * it needs and, as a whole fit does, forms them afresh from the rows at risk
+ * where removals have cancelled most of their digits, so that a range split
+ * in two may then differ from the whole in the last digits.)
  *   loglik 1, score p, imat p*p (row-major, symmetric), carry_out ncarry,
  *   status 3.
  */
@@ -288,8 +290,9 @@ HAZKIT_COX_API void coxsurv(const double *n, const double *p, const double *time
  * fewer for each.  g: HAZKIT_COX_ZPH_KM 1 - the Kaplan-Meier estimate over
  * all rows (unweighted, unstratified) just before t; HAZKIT_COX_ZPH_RANK the
  * average rank of t among all rows' times; HAZKIT_COX_ZPH_IDENTITY t.  The
- * results are NaN (status 0) when there is no event; a covariate's when its
- * S_jj is not positive, the global test's when S is singular (one event).
+ * tests are NaN with df 0 (status 0) when there is no event; a covariate's
+ * test is NaN when its S_jj is not positive, the global one when S is
+ * singular (one event).
  *
  * Arguments 1-13 as coxfit's, then
  *   coef        p    the fit's coefficients (NaN: aliased)
