@@ -20,10 +20,13 @@ range (t_{q-1}, t_q] (the first from -inf, the last to +inf).  A (start, stop]
 row enters the risk sets in the partition of its stop and leaves them in the
 partition of its start: a copy of it (start, stop, status, stratum, weight,
 offset, covariates) is sent there once, before the fit.  Strata become codes
-1..K by value, the same in every partition.  The covariates are centred and
-scaled once as the in-memory engine does, z = (x - mean) * scale with
-mean = sum w x / sum w and scale = sum w / sum w |x - mean| (two reductions),
-so that the Newton iterations run in the engine's own units.
+1..K by value, the same in every partition.  Each partition is read once, its
+rows checked and kept on the workers as the engine takes them.  The Newton
+iterations run in the in-memory engine's units, z = (x - mean) * scale with
+mean = sum w x / sum w and scale = sum w / sum w |x - mean| (two reductions
+over the kept rows); each step is taken on x itself, centred at mean by the
+engine, at the coefficients beta * scale, its score and information brought
+back to the scaled units by the factors scale.
 
 One evaluation at beta, with coxstep on every partition persisted on the
 workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
@@ -163,12 +166,12 @@ def _rows_from_counts(times, rows, events):
     return durations, observed
 
 
-def _curve(fitter, ddf, duration_col, event_col, client, fit_kwargs):
+def _curve(fitter, ddf, duration_col, event_col, client):
     times, rows, events = time_counts(ddf, duration_col, event_col, client)
     if times.shape[0] == 0:
         raise ValueError("time must hold at least one subject")
     durations, observed = _rows_from_counts(times, rows, events)
-    return fitter.fit(durations, observed, **fit_kwargs)
+    return fitter.fit(durations, observed)
 
 
 def kaplan_meier(ddf, duration_col, event_col=None, label=None, alpha=0.05,
@@ -177,7 +180,7 @@ def kaplan_meier(ddf, duration_col, event_col=None, label=None, alpha=0.05,
     event_observed are the rows in time order."""
     from ._fitters import KaplanMeier
     return _curve(KaplanMeier(alpha=alpha, label=label, conf_type=conf_type, lib=lib), ddf,
-                  duration_col, event_col, client, {})
+                  duration_col, event_col, client)
 
 
 def nelson_aalen(ddf, duration_col, event_col=None, label=None, alpha=0.05,
@@ -185,7 +188,7 @@ def nelson_aalen(ddf, duration_col, event_col=None, label=None, alpha=0.05,
     """hazkit.NelsonAalen fitted on a dask frame (as kaplan_meier)."""
     from ._fitters import NelsonAalen
     return _curve(NelsonAalen(alpha=alpha, label=label, variance=variance, lib=lib), ddf,
-                  duration_col, event_col, client, {})
+                  duration_col, event_col, client)
 
 
 # --- The Cox engine ----------------------------------------------------------
@@ -256,23 +259,21 @@ def _cell(v):
 
 @dataclass
 class Rows:
-    """One partition's rows as the engine takes them (z: n x p, centred and
-    scaled); `own` is how many of them have their time in the partition (the
-    rest are the leaving copies)."""
+    """One partition's rows as the engine takes them, checked (x: n x p, the
+    covariates as given; the engine centres them at the fit's means)."""
     time: np.ndarray
     status: np.ndarray
     start: object
     strata: object
     weights: object
     offset: object
-    z: np.ndarray
-    own: int
+    x: np.ndarray
 
 
 def _rows_size(rows):
     # What the worker holds of a partition, for its memory limit and spilling.
     return sum(getattr(rows, f).nbytes for f in ("time", "status", "start", "strata", "weights",
-                                                  "offset", "z") if getattr(rows, f) is not None)
+                                                  "offset", "x") if getattr(rows, f) is not None)
 
 
 def _register_size():
@@ -286,9 +287,10 @@ def _register_size():
 _register_size()
 
 
-def _step(lib_path, rows, coef, carry, rng, efron):
-    """coxstep over (rng[0], rng[1]]: (loglik, score, imat, carry_out, status)."""
-    p = rows.z.shape[1]
+def _step(lib_path, rows, coef, centre, carry, rng, efron):
+    """coxstep over (rng[0], rng[1]] with the covariates centred at centre
+    (or None: 0): (loglik, score, imat, carry_out, status)."""
+    p = rows.x.shape[1]
     n = rows.time.shape[0]
     loglik = np.empty(1)
     score = np.empty(p)
@@ -299,16 +301,17 @@ def _step(lib_path, rows, coef, carry, rng, efron):
     opts = np.array([1.0 if efron else 0.0])
     zero = _cell(0)
 
-    def opt(a):
-        return (a, _cell(n)) if a is not None else (None, zero)
+    def opt(a, length):
+        return (a, _cell(length)) if a is not None else (None, zero)
 
-    start, nstart = opt(rows.start)
-    strata, nstrata = opt(rows.strata)
-    weights, nweights = opt(rows.weights)
-    offset, noffset = opt(rows.offset)
+    start, nstart = opt(rows.start, n)
+    strata, nstrata = opt(rows.strata, n)
+    weights, nweights = opt(rows.weights, n)
+    offset, noffset = opt(rows.offset, n)
+    centre, ncentre = opt(centre, p)
     args = (_cell(n), _cell(p), rows.time, rows.status, start, nstart, strata, nstrata, weights,
-            nweights, offset, noffset, rows.z, np.ascontiguousarray(coef, dtype=np.float64), None,
-            zero, np.asarray(rng, dtype=np.float64), opts, _cell(1), carry,
+            nweights, offset, noffset, rows.x, np.ascontiguousarray(coef, dtype=np.float64),
+            centre, ncentre, np.asarray(rng, dtype=np.float64), opts, _cell(1), carry,
             _cell(carry.shape[0]), loglik, score, imat, carry_out, block)
     _cox(lib_path)["coxstep"](*[_ptr(a) for a in args])
     return float(loglik[0]), score, imat.reshape(p, p), carry_out, block
@@ -321,27 +324,36 @@ def _numeric(df, col, name):
         raise TypeError(f"column {col!r} ({name}) must hold real numbers") from None
 
 
-def _raw(df, spec, number):
-    """The partition's columns as float64 arrays (x: n x p), checked as the
-    engine checks them; a bad row raises PartitionError with the engine's
-    reason, the row counted within the partition."""
+def _covariates(df, cols):
+    """The covariate columns as one C-ordered float64 n x p array (one copy
+    where the frame holds them as one block of numbers)."""
+    for col in cols:
+        if getattr(df[col].dtype, "kind", "O") not in "biuf":
+            _numeric(df, col, "x")  # raises, naming the column
+    if not cols:
+        return np.empty((len(df), 0))
+    return np.ascontiguousarray(df[list(cols)].to_numpy(dtype=np.float64))
+
+
+def _engine_rows(df, spec, number):
+    """The partition's rows for the engine, checked as the engine checks
+    them; a bad row raises PartitionError with the engine's reason, the row
+    counted within the partition."""
     n = len(df)
     a = {"time": _numeric(df, spec["time"], "time"),
          "status": _numeric(df, spec["status"], "status")}
     for key in ("start", "weights", "offset"):
         a[key] = _numeric(df, spec[key], key) if spec[key] is not None else None
     if spec["strata"] is not None:
-        a["strata"] = np.searchsorted(spec["levels"], df[spec["strata"]].to_numpy()) + 1.0
-        known = np.isin(df[spec["strata"]].to_numpy(), spec["levels"])
-        a["strata"][~known] = np.nan
+        values = df[spec["strata"]].to_numpy()
+        a["strata"] = np.searchsorted(spec["levels"], values) + 1.0
+        a["strata"][~np.isin(values, spec["levels"])] = np.nan
     else:
         a["strata"] = None
-    x = np.empty((n, len(spec["x"])))
-    for c, col in enumerate(spec["x"]):
-        x[:, c] = _numeric(df, col, "x")
-    a["x"] = x
+    x = _covariates(df, spec["x"])
+    rows = Rows(a["time"], a["status"], a["start"], a["strata"], a["weights"], a["offset"], x)
     if n == 0:
-        return a
+        return rows
     bad = ~np.isfinite(a["time"]) | ((a["status"] != 0) & (a["status"] != 1))
     bad |= ~np.isfinite(x).all(axis=1)
     for key in ("start", "weights", "offset", "strata"):
@@ -354,34 +366,30 @@ def _raw(df, spec, number):
     if bad.any():
         # The engine's own check gives the reason and the row.
         k = int(spec["nlevels"])
-        rows = Rows(a["time"], a["status"], a["start"],
-                    a["strata"] if a["strata"] is not None else None, a["weights"], a["offset"],
-                    np.ascontiguousarray(x), n)
         p = x.shape[1]
-        *_, block = _step(spec["lib"], rows, np.zeros(p), np.zeros(k * (2 + p + p * (p + 1) // 2)),
-                          (-math.inf, math.inf), False)
+        *_, block = _step(spec["lib"], rows, np.zeros(p), None,
+                          np.zeros(k * (2 + p + p * (p + 1) // 2)), (-math.inf, math.inf), False)
         if block[0] == 0:  # a value the engine takes but we do not (e.g. an unknown stratum)
             block = np.array([4.0, 7.0, float(np.argmax(bad) + 1)])
         raise PartitionError(f"partition {number}: {status_message(block, spec['names'])}")
-    return a
+    return rows
 
 
-def _extent(df, spec, number):
+def _extent(rows, unit):
     """Rows, least and largest time, events, weight sum and sum w x of one
-    partition (checked)."""
-    a = _raw(df, spec, number)
-    t = a["time"]
+    partition (w = 1 when unit)."""
+    t = rows.time
     n = t.shape[0]
+    p = rows.x.shape[1]
     if n == 0:
-        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, wsum=0.0,
-                    wx=np.zeros(len(spec["x"])))
-    w = a["weights"]
-    events = int(np.count_nonzero((a["status"] != 0) & (w > 0 if w is not None else True)))
+        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, wsum=0.0, wx=np.zeros(p))
+    w = None if unit else rows.weights
+    events = int(np.count_nonzero((rows.status != 0) & (w > 0 if w is not None else True)))
     if w is None:
-        wx = a["x"].sum(axis=0)
+        wx = rows.x.sum(axis=0)
         wsum = 0.0
     else:
-        wx = (w[:, None] * a["x"]).sum(axis=0)
+        wx = (w[:, None] * rows.x).sum(axis=0)
         wsum = float(w.sum())
     return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events, wsum=wsum, wx=wx)
 
@@ -391,28 +399,19 @@ def _levels(df, col):
     return np.unique(df[col].dropna().to_numpy())
 
 
-def _spread(df, spec, mean):
-    """sum w |x - mean| per column of one partition."""
-    a = _raw(df, spec, -1)
-    d = np.abs(a["x"] - mean)
-    if a["weights"] is not None:
-        d = a["weights"][:, None] * d
+def _spread(rows, mean, unit):
+    """sum w |x - mean| per column of one partition (w = 1 when unit)."""
+    d = np.abs(rows.x - mean)
+    if not unit and rows.weights is not None:
+        d = rows.weights[:, None] * d
     return d.sum(axis=0)
-
-
-def _engine_rows(df, spec, mean, scale):
-    """The partition's own rows for the engine, z = (x - mean) * scale."""
-    a = _raw(df, spec, -1)
-    z = np.ascontiguousarray((a["x"] - mean) * scale)
-    return Rows(a["time"], a["status"], a["start"], a["strata"], a["weights"], a["offset"], z,
-                a["time"].shape[0])
 
 
 def _take(rows, keep):
     def sel(v):
         return None if v is None else np.ascontiguousarray(v[keep])
     return Rows(sel(rows.time), sel(rows.status), sel(rows.start), sel(rows.strata),
-                sel(rows.weights), sel(rows.offset), np.ascontiguousarray(rows.z[keep]), 0)
+                sel(rows.weights), sel(rows.offset), np.ascontiguousarray(rows.x[keep]))
 
 
 def _leaving(rows, q, bounds):
@@ -437,7 +436,7 @@ def _assemble(own, r, *leaving):
         vs = [getattr(p, name) for p in parts]
         return None if vs[0] is None else np.concatenate(vs)
     return Rows(cat("time"), cat("status"), cat("start"), cat("strata"), cat("weights"),
-                cat("offset"), np.ascontiguousarray(np.concatenate([p.z for p in parts])), own.own)
+                cat("offset"), np.ascontiguousarray(np.concatenate([p.x for p in parts])))
 
 
 # A count of rows at risk that no range's removals can bring to 0: with it the
@@ -447,10 +446,10 @@ def _assemble(own, r, *leaving):
 _COUNT_OFFSET = 2.0 ** 50
 
 
-def _delta(lib_path, rows, coef, rng, efron, nstrata, block):
+def _delta(lib_path, rows, coef, centre, rng, efron, nstrata, block):
     carry = np.zeros(nstrata * block)
     carry[::block] = _COUNT_OFFSET
-    *_, out, status = _step(lib_path, rows, coef, carry, rng, efron)
+    *_, out, status = _step(lib_path, rows, coef, centre, carry, rng, efron)
     out[::block] -= _COUNT_OFFSET
     return out, status
 
@@ -459,9 +458,8 @@ def _carry_of(contrib):
     return contrib[3]
 
 
-def _contrib(lib_path, rows, coef, carry, rng, efron):
-    loglik, score, imat, out, status = _step(lib_path, rows, coef, carry, rng, efron)
-    return loglik, score, imat, out, status
+def _contrib(lib_path, rows, coef, centre, carry, rng, efron):
+    return _step(lib_path, rows, coef, centre, carry, rng, efron)
 
 
 # --- The engine's generalised inverse (models/cholesky.cpp) ------------------
@@ -602,7 +600,6 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     coef), when given, is called on the client after each Newton iteration's
     evaluation (coef in the engine's scaled units)."""
     import dask
-    dd, distributed = _require()
     client = _client(client)
     efron, maxiter, eps, tolchol, tolinf = _options(ties, maxiter, eps, tolchol, tolinf)
     if carry not in ("prefix", "chain"):
@@ -630,28 +627,36 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     K = spec["nlevels"]
     block = 2 + p + p * (p + 1) // 2
 
-    # Partitions in time order, or a distributed sort by time.
-    parts = frame.to_delayed()
-    ext = client.compute([dask.delayed(_extent)(d, spec, q) for q, d in enumerate(parts)],
-                         sync=True)
+    # Each partition's rows, read once and persisted on the workers; a
+    # distributed sort by time first when the partitions are not in order.
+    def read(frame):
+        # Keys of this fit alone (pure=False): a key shared with an earlier
+        # fit on the same frame could be released by it while this one runs.
+        return client.compute([dask.delayed(_engine_rows, pure=False)(d, spec, q)
+                               for q, d in enumerate(frame.to_delayed())])
+
+    def extents(futures, unit):
+        return client.gather(client.map(_extent, futures, unit=unit, pure=False))
+
+    own = read(frame)
+    ext = extents(own, False)
     nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
     if not nonempty:
         raise ValueError("the frame holds no rows")
     in_order = all(ext[a]["hi"] < ext[b]["lo"] for a, b in zip(nonempty, nonempty[1:]))
     if not in_order:
+        client.cancel(own)
         key = "__hazkit_time__"
-        frame = frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True)
-        parts = frame.to_delayed()
-        sorted_ext = client.compute([dask.delayed(_extent)(d, spec, q)
-                                     for q, d in enumerate(parts)], sync=True)
-        keep = [q for q, e in enumerate(sorted_ext) if e["n"] > 0]
-        his = [sorted_ext[q]["hi"] for q in keep]
-    else:
-        keep = nonempty
-        his = [ext[q]["hi"] for q in keep]
-    parts = [parts[q] for q in keep]
+        own = read(frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True))
+        ext = extents(own, False)
+        nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
+    keep = nonempty
+    his = [ext[q]["hi"] for q in keep]
+    client.cancel([own[q] for q in range(len(own)) if q not in set(keep)])
+    own = [own[q] for q in keep]
 
-    # Centre and scale (the engine's: w = 1 throughout when the weights sum to 0).
+    # The means and scales of the engine (w = 1 throughout when the weights
+    # sum to 0), partition by partition.
     n_rows = sum(e["n"] for e in ext)
     events = float(sum(e["events"] for e in ext))
     wx = np.zeros(p)
@@ -663,16 +668,12 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     if unit:
         wsum = float(n_rows)
         if weights_col is not None:  # all weights 0: unit weights for the means
-            spec_unit = dict(spec, weights=None)
             wx = np.zeros(p)
-            for part in client.compute([dask.delayed(_extent)(d, spec_unit, q)
-                                        for q, d in enumerate(parts)], sync=True):
-                wx = wx + part["wx"]
+            for e in extents(own, True):
+                wx = wx + e["wx"]
     mean = wx / wsum
-    spec_dev = dict(spec, weights=None) if unit else spec
     dev = np.zeros(p)
-    for d in client.compute([dask.delayed(_spread)(d, spec_dev, mean) for d in parts],
-                            sync=True):
+    for d in client.gather(client.map(_spread, own, mean=mean, unit=unit, pure=False)):
         dev = dev + d
     with np.errstate(divide="ignore", invalid="ignore"):
         scale = np.where((dev > 0) & np.isfinite(wsum / dev), wsum / dev, 1.0)
@@ -680,26 +681,28 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     # The ranges' rows, with the leaving copies, persisted on the workers.
     bounds = np.array(his[:-1])
     ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
-    own = [dask.delayed(_engine_rows)(d, spec, mean, scale) for d in parts]
-    leaving = [dask.delayed(_leaving)(o, q, bounds) for q, o in enumerate(own)]
-    rows = [dask.delayed(_assemble)(own[q], q, *leaving[q + 1:]) for q in range(len(own))]
-    rows = client.compute(rows)  # futures: kept, and recomputed if a worker is lost
-
+    leaving = client.map(_leaving, own, range(len(own)), bounds=bounds, pure=False)
+    rows = [client.submit(_assemble, own[q], q, *leaving[q + 1:], pure=False)
+            for q in range(len(own))]
+    del own, leaving  # released once the ranges' rows are formed
     Q = len(rows)
 
     def evaluate(beta):
-        beta = np.ascontiguousarray(beta, dtype=np.float64)
+        # The engine's step in the covariates' units, centred at the means:
+        # coefficients beta * scale, then the score and information back in
+        # the scaled units.
+        coef = np.ascontiguousarray(beta, dtype=np.float64) * scale
         if carry == "chain":
-            c = client.scatter(np.zeros(K * block), broadcast=False)
+            c = np.zeros(K * block)
             outs = [None] * Q
             for q in range(Q - 1, -1, -1):
-                outs[q] = client.submit(_contrib, lib_path, rows[q], beta, c, ranges[q], efron,
-                                        pure=False)
+                outs[q] = client.submit(_contrib, lib_path, rows[q], coef, mean, c, ranges[q],
+                                        efron, pure=False)
                 c = client.submit(_carry_of, outs[q], pure=False)
             got = client.gather(outs)
         else:
-            deltas = client.gather([client.submit(_delta, lib_path, rows[q], beta, ranges[q],
-                                                  efron, K, block, pure=False)
+            deltas = client.gather([client.submit(_delta, lib_path, rows[q], coef, mean,
+                                                  ranges[q], efron, K, block, pure=False)
                                     for q in range(Q)])
             carries = [None] * Q
             c = np.zeros(K * block)
@@ -711,8 +714,8 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
                 for k in range(K):  # nobody at risk: the sums are exactly 0
                     if c[k * block] == 0.0:
                         c[k * block:(k + 1) * block] = 0.0
-            got = client.gather([client.submit(_contrib, lib_path, rows[q], beta, carries[q],
-                                               ranges[q], efron, pure=False)
+            got = client.gather([client.submit(_contrib, lib_path, rows[q], coef, mean,
+                                               carries[q], ranges[q], efron, pure=False)
                                  for q in range(Q)])
         loglik = 0.0
         u = np.zeros(p)
@@ -723,7 +726,7 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
             loglik = lq + loglik
             u = uq + u
             imat = iq + imat
-        return loglik, u, imat
+        return loglik, u * scale, (imat * scale[:, None]) * scale[None, :]
 
     def _check(st, q):
         if st[0] != 0:
