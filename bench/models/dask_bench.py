@@ -129,7 +129,7 @@ def main():
     ap.add_argument("--cox-library", default=os.environ.get("HAZKIT_COX_LIBRARY"))
     args = ap.parse_args()
     print("| rows | engine | workers | memory limit | fit (s) | of which generating (s) | "
-          "per iteration (s) | iterations | spilled keys | loglik |")
+          "per iteration (s) | iterations | partitions on disk | loglik |")
     print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
     for w in [int(v) for v in args.workers.split(",") if v]:
         fit, total, per_iter, spilled, generation = dask_fit(args, w)

@@ -382,16 +382,19 @@ def _extent(rows, unit):
     n = t.shape[0]
     p = rows.x.shape[1]
     if n == 0:
-        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, wsum=0.0, wx=np.zeros(p))
+        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, event_rows=0, wsum=0.0,
+                    wx=np.zeros(p))
     w = None if unit else rows.weights
     events = int(np.count_nonzero((rows.status != 0) & (w > 0 if w is not None else True)))
+    event_rows = int(np.count_nonzero(rows.status))
     if w is None:
         wx = rows.x.sum(axis=0)
         wsum = 0.0
     else:
         wx = (w[:, None] * rows.x).sum(axis=0)
         wsum = float(w.sum())
-    return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events, wsum=wsum, wx=wx)
+    return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events,
+                event_rows=event_rows, wsum=wsum, wx=wx)
 
 
 def _levels(df, col):
@@ -554,7 +557,9 @@ FITTED, ALIASED, TENDS_TO_INFINITY = 0, 1, 2
 class CoxFit:
     """What coxfit returns (lp aside): coef (NaN where aliased), var (p x p),
     means, flags, loglik0, loglik, score, wald, lr, df, iterations, code,
-    events, strata; and the fit's partitioning (ranges, carry)."""
+    events, strata; and the fit's partitioning (ranges, carry); rows and
+    event_rows, the numbers of rows and of rows with status 1; levels, the
+    stratum values of codes 1..K (None without strata)."""
     covariates: tuple
     coef: np.ndarray
     var: np.ndarray
@@ -573,6 +578,9 @@ class CoxFit:
     ranges: np.ndarray
     carry: str
     sorted: bool
+    rows: int
+    event_rows: int
+    levels: object = None
 
 
 def _options(ties, maxiter, eps, tolchol, tolinf):
@@ -627,19 +635,20 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     K = spec["nlevels"]
     block = 2 + p + p * (p + 1) // 2
 
-    # Each partition's rows, read once and persisted on the workers; a
-    # distributed sort by time first when the partitions are not in order.
-    def read(frame):
+    # Each partition's rows, read once and persisted on the workers, with
+    # their extents in the same graph (a partition's extent is taken while
+    # its rows are at hand); a distributed sort by time first when the
+    # partitions are not in order.
+    def read(frame, unit):
         # Keys of this fit alone (pure=False): a key shared with an earlier
         # fit on the same frame could be released by it while this one runs.
-        return client.compute([dask.delayed(_engine_rows, pure=False)(d, spec, q)
-                               for q, d in enumerate(frame.to_delayed())])
+        rows = [dask.delayed(_engine_rows, pure=False)(d, spec, q)
+                for q, d in enumerate(frame.to_delayed())]
+        got = client.compute(rows + [dask.delayed(_extent, pure=False)(r, unit) for r in rows])
+        return got[:len(rows)], client.gather(got[len(rows):])
 
-    def extents(futures, unit):
-        return client.gather(client.map(_extent, futures, unit=unit, pure=False))
-
-    own = read(frame)
-    ext = extents(own, False)
+    unit = weights_col is None
+    own, ext = read(frame, unit)
     nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
     if not nonempty:
         raise ValueError("the frame holds no rows")
@@ -647,8 +656,8 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     if not in_order:
         client.cancel(own)
         key = "__hazkit_time__"
-        own = read(frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True))
-        ext = extents(own, False)
+        own, ext = read(frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True),
+                        unit)
         nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
     keep = nonempty
     his = [ext[q]["hi"] for q in keep]
@@ -664,27 +673,31 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     for e in ext:  # partition order
         wx = wx + e["wx"]
         wsum = e["wsum"] + wsum
-    unit = weights_col is None or not wsum > 0
+    if not unit and not wsum > 0:  # all weights 0: unit weights for the means
+        unit = True
+        wx = np.zeros(p)
+        for e in client.gather(client.map(_extent, own, unit=True, pure=False)):
+            wx = wx + e["wx"]
     if unit:
         wsum = float(n_rows)
-        if weights_col is not None:  # all weights 0: unit weights for the means
-            wx = np.zeros(p)
-            for e in extents(own, True):
-                wx = wx + e["wx"]
     mean = wx / wsum
+
+    # One graph: the spread about the means, and the ranges' rows with the
+    # leaving copies, persisted on the workers.
+    bounds = np.array(his[:-1])
+    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
+    spread = [dask.delayed(_spread, pure=False)(o, mean, unit) for o in own]
+    leaving = [dask.delayed(_leaving, pure=False)(o, q, bounds) for q, o in enumerate(own)]
+    assembled = [dask.delayed(_assemble, pure=False)(own[q], q, *leaving[q + 1:])
+                 for q in range(len(own))]
+    got = client.compute(spread + assembled)
+    del own, leaving  # released once the ranges' rows are formed
+    rows = got[len(spread):]
     dev = np.zeros(p)
-    for d in client.gather(client.map(_spread, own, mean=mean, unit=unit, pure=False)):
+    for d in client.gather(got[:len(spread)]):
         dev = dev + d
     with np.errstate(divide="ignore", invalid="ignore"):
         scale = np.where((dev > 0) & np.isfinite(wsum / dev), wsum / dev, 1.0)
-
-    # The ranges' rows, with the leaving copies, persisted on the workers.
-    bounds = np.array(his[:-1])
-    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
-    leaving = client.map(_leaving, own, range(len(own)), bounds=bounds, pure=False)
-    rows = [client.submit(_assemble, own[q], q, *leaving[q + 1:], pure=False)
-            for q in range(len(own))]
-    del own, leaving  # released once the ranges' rows are formed
     Q = len(rows)
 
     def evaluate(beta):
@@ -714,9 +727,13 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
                 for k in range(K):  # nobody at risk: the sums are exactly 0
                     if c[k * block] == 0.0:
                         c[k * block:(k + 1) * block] = 0.0
-            got = client.gather([client.submit(_contrib, lib_path, rows[q], coef, mean,
-                                               carries[q], ranges[q], efron, pure=False)
-                                 for q in range(Q)])
+            # The second pass in the opposite order of the first, so that a
+            # worker meets first the rows it used last (those not yet spilled
+            # to disk when it holds more than its memory).
+            second = {q: client.submit(_contrib, lib_path, rows[q], coef, mean, carries[q],
+                                       ranges[q], efron, pure=False)
+                      for q in range(Q - 1, -1, -1)}
+            got = client.gather([second[q] for q in range(Q)])
         loglik = 0.0
         u = np.zeros(p)
         imat = np.zeros((p, p))
@@ -733,10 +750,14 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
             raise PartitionError(f"partition {keep[q]}: {status_message(st, spec['names'])}")
 
     try:
-        return _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
-                       tolinf, callback, covariates, K, ranges, carry, in_order)
+        fit = _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
+                      tolinf, callback, covariates, K, ranges, carry, in_order)
     finally:
         client.cancel(rows)
+    fit.rows = n_rows
+    fit.event_rows = sum(e["event_rows"] for e in ext)
+    fit.levels = levels
+    return fit
 
 
 def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol, tolinf,
@@ -837,7 +858,8 @@ def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol
     return CoxFit(covariates=covariates, coef=coef, var=var, means=np.array(mean, dtype=float),
                   flags=flags, loglik0=l0, loglik=l1, score=score_test, wald=wald,
                   lr=2.0 * (l1 - l0), df=df, iterations=it, code=code, events=events,
-                  strata=K, ranges=ranges, carry=carry, sorted=not in_order)
+                  strata=K, ranges=ranges, carry=carry, sorted=not in_order, rows=0,
+                  event_rows=0)
 
 
 def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset=None,
@@ -865,7 +887,8 @@ def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset
     opts = np.array([1.0 if efron else 0.0, maxiter, eps, tolchol, tolinf])
     coef, var, means, flags = np.empty(p), np.empty(p * p), np.empty(p), np.empty(p)
     lp, info, block = np.empty(n), np.empty(10), np.empty(3)
-    args = (_cell(n), _cell(p), time, ck.vector(status, "status", n), start, nstart, strata,
+    status = ck.vector(status, "status", n)
+    args = (_cell(n), _cell(p), time, status, start, nstart, strata,
             nstrata, weights, nweights, offset, noffset, x, init, ninit, opts, _cell(5), coef,
             var, means, flags, lp, info, block)
     _cox(lib_path)["coxfit"](*[_ptr(a) for a in args])
@@ -877,4 +900,84 @@ def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset
                   wald=float(info[3]), lr=float(info[4]), df=int(info[5]),
                   iterations=int(info[6]), code=int(info[7]), events=float(info[8]),
                   strata=int(info[9]), ranges=np.array([[-math.inf, math.inf]]), carry="none",
-                  sorted=False)
+                  sorted=False, rows=n, event_rows=int(np.count_nonzero(status)))
+
+
+# --- hazkit.CoxPH on a dask frame ---------------------------------------------
+
+def _coxph_class():
+    from ._cox import CoxPH as Base
+
+    class CoxPH(Base):
+        """hazkit.CoxPH whose fit() takes a dask DataFrame (cox_fit on the
+        cluster) and leaves the same fitted attributes.  The rows stay on the
+        workers: linear_predictor_ is None and the routines that read the
+        rows after the fit (residuals, robust variance, concordance, curves)
+        are not available on such a fit.  One strata column at most; no
+        cluster_col."""
+
+        def fit(self, df, duration_col, event_col=None, entry_col=None, weights_col=None,
+                cluster_col=None, strata=None, initial_point=None, start_col=None,
+                client=None):
+            if start_col is not None:
+                if entry_col is not None and entry_col != start_col:
+                    raise ValueError("give entry_col or start_col (its alias), not both")
+                entry_col = start_col
+            if cluster_col is not None:
+                raise ValueError("cluster_col (the robust variance) needs the rows after the "
+                                 "fit, which stay on the workers of a dask frame")
+            strata = [strata] if isinstance(strata, str) else \
+                (list(strata) if strata else self.strata)
+            if strata and len(strata) > 1:
+                raise ValueError("a dask frame takes one strata column")
+            strata_col = strata[0] if strata else None
+            event = event_col
+            if event_col is None:
+                event = "__hazkit_event__"
+                df = df.assign(**{event: 1.0})
+            special = {duration_col, event_col, entry_col, weights_col, strata_col, event}
+            names = [c for c in df.columns if c not in special]
+            fit = cox_fit(df, duration_col, event, names, start_col=entry_col,
+                          strata_col=strata_col, weights_col=weights_col, ties=self.ties,
+                          init=initial_point, maxiter=self.max_iter, eps=self.eps,
+                          client=client, cox_library=None if self._lib is None else
+                          self._lib.path)
+            aliased = fit.flags == ALIASED
+            self.coef, self.var, self.means, self.flags = fit.coef, fit.var, fit.means, fit.flags
+            with np.errstate(invalid="ignore"):
+                self.se = np.sqrt(np.diag(fit.var))
+            self.se[aliased] = np.nan
+            self._info = np.array([fit.loglik0, fit.loglik, fit.score, fit.wald, fit.lr, fit.df,
+                                   fit.iterations, fit.code, fit.events, fit.strata],
+                                  dtype=np.float64)
+            self.names = list(names)
+            self.log_likelihood_null_ = fit.loglik0
+            self.log_likelihood_ = fit.loglik
+            self.n_observations_ = fit.rows
+            self.event_observed_count_ = fit.event_rows
+            self.iterations_ = fit.iterations
+            self.converged_ = fit.code == CONVERGED
+            self.linear_predictor_ = None
+            self.strata_cols_ = strata or None
+            if strata_col is not None:
+                self.strata_levels_ = list(fit.levels)
+            self._data = None
+            self.cluster_ids_ = None
+            self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
+            self.weights_col, self.cluster_col = weights_col, None
+            self._index = None
+            self._warn()
+            return self
+
+    CoxPH.__module__ = __name__
+    CoxPH.__qualname__ = "CoxPH"
+    return CoxPH
+
+
+def __getattr__(name):
+    # hazkit.dask.CoxPH, formed on first use (the Cox classes load lazily).
+    if name == "CoxPH":
+        cls = _coxph_class()
+        globals()["CoxPH"] = cls
+        return cls
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -196,6 +196,33 @@ def test_cox_equals_coxfit(client, cox_lib, name, ties):
     _same_fit(got, want)
 
 
+@pytest.mark.parametrize("name", ["lung", "veteran", "heart"])
+def test_coxph_on_a_dask_frame_leaves_the_in_memory_attributes(client, cox_lib, name):
+    ds = DATASETS[name]()
+    cols = [ds["time"], ds["event"]] + ds["x"] + [c for c in (ds["start"], ds["strata"]) if c]
+    f = ds["frame"][cols]
+    lib = hazkit.CoxLibrary(cox_lib)
+    kw = dict(entry_col=ds["start"], strata=ds["strata"])
+    want = hazkit.CoxPH(lib=lib).fit(f, ds["time"], ds["event"], **kw)
+    got = hd.CoxPH(lib=lib).fit(_frame(_pieces(f, ds["time"])), ds["time"], ds["event"],
+                                client=client, **kw)
+    assert isinstance(got, hazkit.CoxPH)
+    assert got.names == want.names
+    for attr in ("coef", "var", "se", "means"):
+        _close(getattr(got, attr), getattr(want, attr), attr)
+    for attr in ("log_likelihood_", "log_likelihood_null_", "AIC_partial_"):
+        _close(getattr(got, attr), getattr(want, attr), attr)
+    for test in ("log_likelihood_ratio_test", "score_test", "wald_test"):
+        _close(getattr(got, test)().test_statistic, getattr(want, test)().test_statistic, test)
+    for attr in ("n_observations_", "event_observed_count_", "iterations_", "converged_",
+                 "strata_cols_"):
+        assert getattr(got, attr) == getattr(want, attr), attr
+    if ds["strata"]:
+        assert list(got.strata_levels_) == list(want.strata_levels_)
+    _close(got.summary.to_numpy(), want.summary.to_numpy(), "summary")
+    assert got.linear_predictor_ is None  # the rows stayed on the workers
+
+
 def test_cox_weights_offset_and_init(client, cox_lib):
     ds = _heart()
     f = ds["frame"].copy()
