@@ -3,6 +3,7 @@
     import hazkit.dask as hd
     km = hd.kaplan_meier(ddf, "time", "status")            # a hazkit.KaplanMeier
     fit = hd.cox_fit(ddf, "stop", "event", ["age", "year"], start_col="start")
+    model = hd.CoxPH().fit(ddf, "stop", "event", entry_col="start")  # a hazkit.CoxPH
 
 Kaplan-Meier and Nelson-Aalen.  Each partition counts its rows and events by
 distinct time (integers); the client adds the counts exactly and hands the
@@ -37,8 +38,9 @@ workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
      (2) on the client, the carry into partition q, C_q = C_{q+1} + delta_{q+1}
      from the last partition (C = 0) to the first, a stratum whose count is 0
      taking exact zeros (nobody at risk); (3) in parallel, the contributions of
-     each partition from C_q.  Two passes over the data, each spread over all
-     workers.  The carries differ from the sequential ones by the rounding of
+     each partition from C_q, submitted in the opposite order of (1) so that
+     a worker meets first the rows it used last.  Two passes over the data,
+     each spread over all workers.  The carries differ from the sequential ones by the rounding of
      the sums of deltas (relative to the largest risk-set sum, a few units in
      the last place).
   "chain": the partitions from the last to the first, each from the carry the
@@ -50,8 +52,15 @@ contributions from the last partition to the first, so the result depends on
 the partitions and not on the number of workers or on where the tasks ran.
 Against coxfit on the same rows the results agree to about 1e-13 relative, not
 bit for bit: the sums over several ranges group the terms otherwise than one
-pass, the column sums of the means are added per partition, and a whole fit
-re-forms its sums where removals have cancelled their digits.
+pass, the column sums of the means are added per partition, the step's
+coefficients are beta * scale on unscaled x where coxfit takes beta on z, and
+a whole fit re-forms its sums where removals have cancelled their digits.
+
+The rows are futures of the fit's own keys: a worker lost during the fit has
+its partitions recomputed from the frame by the scheduler, with the same
+numbers.  A partition with a row the engine refuses fails the fit with a
+PartitionError, "partition <q>: " and the engine's reason, the row counted
+within the partition.
 
 Newton-Raphson, step halving, the stopping rule |1 - l_old / l_new| <= eps, the
 generalised inverse with the pivot tolerance, the variance, the score, Wald and
@@ -686,19 +695,21 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     # leaving copies, persisted on the workers.
     bounds = np.array(his[:-1])
     ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
+    Q = len(own)
     spread = [dask.delayed(_spread, pure=False)(o, mean, unit) for o in own]
     leaving = [dask.delayed(_leaving, pure=False)(o, q, bounds) for q, o in enumerate(own)]
-    assembled = [dask.delayed(_assemble, pure=False)(own[q], q, *leaving[q + 1:])
-                 for q in range(len(own))]
-    got = client.compute(spread + assembled)
-    del own, leaving  # released once the ranges' rows are formed
-    rows = got[len(spread):]
+    assemble = dask.delayed(_assemble, pure=False)
+    got = client.compute(spread + [assemble(own[q], q, *leaving[q + 1:]) for q in range(Q)])
+    # The partitions' rows are released once the ranges' rows are formed:
+    # nothing here may hold them (the delayed calls hold their futures).
+    del own, leaving, spread
+    rows = got[Q:]
     dev = np.zeros(p)
-    for d in client.gather(got[:len(spread)]):
+    for d in client.gather(got[:Q]):
         dev = dev + d
+    del got
     with np.errstate(divide="ignore", invalid="ignore"):
         scale = np.where((dev > 0) & np.isfinite(wsum / dev), wsum / dev, 1.0)
-    Q = len(rows)
 
     def evaluate(beta):
         # The engine's step in the covariates' units, centred at the means:
