@@ -918,6 +918,7 @@ def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset
 
 def _coxph_class():
     from ._cox import CoxPH as Base
+    from ._library import cox_library
 
     class CoxPH(Base):
         """hazkit.CoxPH whose fit() takes a dask DataFrame (cox_fit on the
@@ -948,11 +949,11 @@ def _coxph_class():
                 df = df.assign(**{event: 1.0})
             special = {duration_col, event_col, entry_col, weights_col, strata_col, event}
             names = [c for c in df.columns if c not in special]
+            lib = self._lib if self._lib is not None else cox_library()
             fit = cox_fit(df, duration_col, event, names, start_col=entry_col,
                           strata_col=strata_col, weights_col=weights_col, ties=self.ties,
                           init=initial_point, maxiter=self.max_iter, eps=self.eps,
-                          client=client, cox_library=None if self._lib is None else
-                          self._lib.path)
+                          client=client, cox_library=lib.path)
             aliased = fit.flags == ALIASED
             self.coef, self.var, self.means, self.flags = fit.coef, fit.var, fit.means, fit.flags
             with np.errstate(invalid="ignore"):
