@@ -51,10 +51,11 @@ Either way the loglik, score and information are the sums of the partitions'
 contributions from the last partition to the first, so the result depends on
 the partitions and not on the number of workers or on where the tasks ran.
 Against coxfit on the same rows the results agree to rounding (the tests hold
-them to 1e-12 relative), not bit for bit: the sums over several ranges group the terms otherwise than one
-pass, the column sums of the means are added per partition, the step's
-coefficients are beta * scale on unscaled x where coxfit takes beta on z, and
-a whole fit re-forms its sums where removals have cancelled their digits.
+them to 1e-12 relative), not bit for bit: the sums over several ranges group
+the terms otherwise than one pass, the column sums of the means are added per
+partition, the step's coefficients are beta * scale on unscaled x where coxfit
+takes beta on z, and a whole fit re-forms its sums where removals have
+cancelled their digits.
 
 The rows are futures of the fit's own keys: a worker lost during the fit has
 its partitions recomputed from the frame by the scheduler, with the same
