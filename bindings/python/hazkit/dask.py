@@ -321,7 +321,7 @@ def _step(lib_path, rows, coef, centre, carry, rng, efron):
     centre, ncentre = opt(centre, p)
     args = (_cell(n), _cell(p), rows.time, rows.status, start, nstart, strata, nstrata, weights,
             nweights, offset, noffset, rows.x, np.ascontiguousarray(coef, dtype=np.float64),
-            centre, ncentre, np.asarray(rng, dtype=np.float64), opts, _cell(1), carry,
+            centre, ncentre, np.ascontiguousarray(rng, dtype=np.float64), opts, _cell(1), carry,
             _cell(carry.shape[0]), loglik, score, imat, carry_out, block)
     _cox(lib_path)["coxstep"](*[_ptr(a) for a in args])
     return float(loglik[0]), score, imat.reshape(p, p), carry_out, block
@@ -695,7 +695,7 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     # One graph: the spread about the means, and the ranges' rows with the
     # leaving copies, persisted on the workers.
     bounds = np.array(his[:-1])
-    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
+    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T.copy()
     Q = len(own)
     spread = [dask.delayed(_spread, pure=False)(o, mean, unit) for o in own]
     leaving = [dask.delayed(_leaving, pure=False)(o, q, bounds) for q, o in enumerate(own)]

@@ -267,6 +267,31 @@ def test_cox_same_bits_with_1_2_and_4_workers(cox_lib, carry):
         _same_bits(other, fits[0])
 
 
+def test_cox_chain_equals_coxstep_over_the_ranges_in_one_process(client, cox_lib):
+    # The chain's evaluation at beta = 0 (maxiter 0: its loglik0) against
+    # coxstep called here over the same ranges, from the last to the first,
+    # each from the carry of the one after it: the same bits.
+    ds = _heart()
+    pieces = [d for d in _pieces(ds["frame"], "stop") if len(d)]
+    got = _fit(ds, _frame(pieces), client, cox_lib, carry="chain", maxiter=0)
+    spec = dict(time="stop", status="event", start="start", strata=None, weights=None,
+                offset=None, x=tuple(ds["x"]), levels=None, nlevels=1, lib=cox_lib, names={})
+    own = [hd._engine_rows(d, spec, q) for q, d in enumerate(pieces)]
+    bounds = np.array([float(d["stop"].max()) for d in pieces[:-1]])
+    leaving = [hd._leaving(o, q, bounds) for q, o in enumerate(own)]
+    rows = [hd._assemble(own[q], q, *leaving[q + 1:]) for q in range(len(own))]
+    p = len(ds["x"])
+    carry = np.zeros(2 + p + p * (p + 1) // 2)
+    loglik = 0.0
+    for q in range(len(rows) - 1, -1, -1):
+        lq, _, _, carry, st = hd._step(cox_lib, rows[q], np.zeros(p), got.means, carry,
+                                       got.ranges[q], True)
+        assert st[0] == 0
+        loglik = lq + loglik
+    assert bits(got.loglik0) == bits(loglik)
+    assert any(len(d) for d in leaving)  # rows left the risk sets in earlier ranges
+
+
 def _generated(q, rows, p=6):
     """Partition q of generated (start, stop] data: stops in [q, q + 1),
     starts up to three partitions back, p covariates, strata 1..3."""
