@@ -41,6 +41,15 @@ def partition(q, rows, span, seed):
     return frame
 
 
+def worker_memory(args, workers):
+    """The memory limit of each worker: --memory-limit, or --total-memory
+    shared among the workers."""
+    from dask.utils import format_bytes, parse_bytes
+    if args.total_memory:
+        return format_bytes(parse_bytes(args.total_memory) // workers)
+    return args.memory_limit
+
+
 def dask_fit(args, workers):
     import dask
     import dask.dataframe as dd
@@ -53,32 +62,49 @@ def dask_fit(args, workers):
               "temporary-directory": args.spill_dir}
     with dask.config.set(config), distributed.LocalCluster(
             n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-            memory_limit=args.memory_limit, local_directory=args.spill_dir,
+            memory_limit=worker_memory(args, workers), local_directory=args.spill_dir,
             silence_logs=40) as cluster, distributed.Client(cluster) as client:
         meta = partition(0, 1, args.span, args.seed).iloc[:0]
         ddf = dd.from_delayed([dask.delayed(partition)(q, args.partition_rows, args.span,
                                                        args.seed) for q in range(nparts)],
                               meta=meta, verify_meta=False)
+        # Generating the rows alone (one pass that reads every partition), the
+        # part of the fit's time that coxfit's column does not hold.
+        t0 = time.perf_counter()
+        client.compute(ddf.map_partitions(len), sync=True)
+        generation = time.perf_counter() - t0
         stamps = []
+        spilled = []
+
+        def on_iteration(it, beta):
+            # The partitions on disk, counted once, before the first stamp.
+            if it == 1:
+                spilled.append(sum(client.run(
+                    lambda dask_worker: len(dask_worker.data.slow)).values()))
+            stamps.append(time.perf_counter())
         t0 = time.perf_counter()
         fit = hd.cox_fit(ddf, "stop", "event", [f"x{c}" for c in range(P)], start_col="start",
                          client=client, cox_library=args.cox_library, carry=args.carry,
-                         callback=lambda it, b: stamps.append(time.perf_counter()))
+                         callback=on_iteration)
         total = time.perf_counter() - t0
-        spilled = sum(client.run(lambda dask_worker: len(dask_worker.data.slow)).values())
     per_iter = (stamps[-1] - stamps[0]) / (len(stamps) - 1) if len(stamps) > 1 else float("nan")
-    return fit, total, per_iter, spilled
+    return fit, total, per_iter, spilled[0] if spilled else 0, generation
 
 
 def memory_fit(args, rows):
-    import pandas as pd
     import hazkit.dask as hd
     nparts = rows // args.partition_rows
-    f = pd.concat([partition(q, args.partition_rows, args.span, args.seed)
-                   for q in range(nparts)], ignore_index=True)
-    x = np.ascontiguousarray(f[[f"x{c}" for c in range(P)]].to_numpy())
-    stop, event, start = (np.ascontiguousarray(f[c].to_numpy()) for c in ("stop", "event",
-                                                                           "start"))
+    m = args.partition_rows
+    n = nparts * m
+    # The same rows, filled partition by partition into the engine's arrays.
+    x = np.empty((n, P))
+    stop, event, start = np.empty(n), np.empty(n), np.empty(n)
+    for q in range(nparts):
+        f = partition(q, m, args.span, args.seed)
+        rows_q = slice(q * m, (q + 1) * m)
+        x[rows_q] = f[[f"x{c}" for c in range(P)]].to_numpy()
+        stop[rows_q], event[rows_q], start[rows_q] = (f[c].to_numpy() for c in ("stop", "event",
+                                                                                "start"))
     del f
     t0 = time.perf_counter()
     fit = hd.coxfit_memory(stop, event, x, start=start, cox_library=args.cox_library)
@@ -93,24 +119,28 @@ def main():
                     help="rows for coxfit in one process (0: none)")
     ap.add_argument("--workers", default="1,2,4")
     ap.add_argument("--memory-limit", default="3GB", help="per worker")
+    ap.add_argument("--total-memory", default="",
+                    help="memory of all workers together, shared among them (instead of "
+                         "--memory-limit)")
     ap.add_argument("--span", type=float, default=0.3)
     ap.add_argument("--carry", default="prefix")
     ap.add_argument("--seed", type=int, default=24)
     ap.add_argument("--spill-dir", default=os.environ.get("TMPDIR", "/tmp"))
     ap.add_argument("--cox-library", default=os.environ.get("HAZKIT_COX_LIBRARY"))
     args = ap.parse_args()
-    print("| rows | engine | workers | fit (s) | per iteration (s) | iterations | "
-          "spilled keys | loglik |")
-    print("|---|---|---|---|---|---|---|---|", flush=True)
+    print("| rows | engine | workers | memory limit | fit (s) | of which generating (s) | "
+          "per iteration (s) | iterations | partitions on disk | loglik |")
+    print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
     for w in [int(v) for v in args.workers.split(",") if v]:
-        fit, total, per_iter, spilled = dask_fit(args, w)
-        print(f"| {args.rows:.2e} | hazkit.dask ({args.carry}) | {w} | {total:.1f} | "
-              f"{per_iter:.2f} | {fit.iterations} | {spilled} | {fit.loglik:.10g} |", flush=True)
+        fit, total, per_iter, spilled, generation = dask_fit(args, w)
+        print(f"| {args.rows:.2e} | hazkit.dask ({args.carry}) | {w} | {worker_memory(args, w)} | "
+              f"{total:.1f} | {generation:.1f} | {per_iter:.2f} | {fit.iterations} | "
+              f"{spilled} | {fit.loglik:.12g} |", flush=True)
     if args.memory_only_rows:
         fit, total = memory_fit(args, args.memory_only_rows)
-        print(f"| {args.memory_only_rows:.2e} | coxfit | 1 process | {total:.1f} | "
+        print(f"| {args.memory_only_rows:.2e} | coxfit | 1 process | - | {total:.1f} | - | "
               f"{total / (fit.iterations + 1):.2f} | {fit.iterations} | - | "
-              f"{fit.loglik:.10g} |", flush=True)
+              f"{fit.loglik:.12g} |", flush=True)
 
 
 if __name__ == "__main__":

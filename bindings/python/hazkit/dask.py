@@ -3,6 +3,7 @@
     import hazkit.dask as hd
     km = hd.kaplan_meier(ddf, "time", "status")            # a hazkit.KaplanMeier
     fit = hd.cox_fit(ddf, "stop", "event", ["age", "year"], start_col="start")
+    model = hd.CoxPH().fit(ddf, "stop", "event", entry_col="start")  # a hazkit.CoxPH
 
 Kaplan-Meier and Nelson-Aalen.  Each partition counts its rows and events by
 distinct time (integers); the client adds the counts exactly and hands the
@@ -20,10 +21,13 @@ range (t_{q-1}, t_q] (the first from -inf, the last to +inf).  A (start, stop]
 row enters the risk sets in the partition of its stop and leaves them in the
 partition of its start: a copy of it (start, stop, status, stratum, weight,
 offset, covariates) is sent there once, before the fit.  Strata become codes
-1..K by value, the same in every partition.  The covariates are centred and
-scaled once as the in-memory engine does, z = (x - mean) * scale with
-mean = sum w x / sum w and scale = sum w / sum w |x - mean| (two reductions),
-so that the Newton iterations run in the engine's own units.
+1..K by value, the same in every partition.  Each partition is read once, its
+rows checked and kept on the workers as the engine takes them.  The Newton
+iterations run in the in-memory engine's units, z = (x - mean) * scale with
+mean = sum w x / sum w and scale = sum w / sum w |x - mean| (two reductions
+over the kept rows); each step is taken on x itself, centred at mean by the
+engine, at the coefficients beta * scale, its score and information brought
+back to the scaled units by the factors scale.
 
 One evaluation at beta, with coxstep on every partition persisted on the
 workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
@@ -34,8 +38,9 @@ workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
      (2) on the client, the carry into partition q, C_q = C_{q+1} + delta_{q+1}
      from the last partition (C = 0) to the first, a stratum whose count is 0
      taking exact zeros (nobody at risk); (3) in parallel, the contributions of
-     each partition from C_q.  Two passes over the data, each spread over all
-     workers.  The carries differ from the sequential ones by the rounding of
+     each partition from C_q, submitted in the opposite order of (1) so that
+     a worker meets first the rows it used last.  Two passes over the data,
+     each spread over all workers.  The carries differ from the sequential ones by the rounding of
      the sums of deltas (relative to the largest risk-set sum, a few units in
      the last place).
   "chain": the partitions from the last to the first, each from the carry the
@@ -45,10 +50,18 @@ workers (carries: per stratum, rows at risk, s0, s1 (p), s2 (p(p+1)/2)):
 Either way the loglik, score and information are the sums of the partitions'
 contributions from the last partition to the first, so the result depends on
 the partitions and not on the number of workers or on where the tasks ran.
-Against coxfit on the same rows the results agree to about 1e-13 relative, not
-bit for bit: the sums over several ranges group the terms otherwise than one
-pass, the column sums of the means are added per partition, and a whole fit
-re-forms its sums where removals have cancelled their digits.
+Against coxfit on the same rows the results agree to rounding (the tests hold
+them to 1e-12 relative), not bit for bit: the sums over several ranges group
+the terms otherwise than one pass, the column sums of the means are added per
+partition, the step's coefficients are beta * scale on unscaled x where coxfit
+takes beta on z, and a whole fit re-forms its sums where removals have
+cancelled their digits.
+
+The rows are futures of the fit's own keys: a worker lost during the fit has
+its partitions recomputed from the frame by the scheduler, with the same
+numbers.  A partition with a row the engine refuses fails the fit with a
+PartitionError, "partition <q>: " and the engine's reason, the row counted
+within the partition.
 
 Newton-Raphson, step halving, the stopping rule |1 - l_old / l_new| <= eps, the
 generalised inverse with the pivot tolerance, the variance, the score, Wald and
@@ -163,12 +176,12 @@ def _rows_from_counts(times, rows, events):
     return durations, observed
 
 
-def _curve(fitter, ddf, duration_col, event_col, client, fit_kwargs):
+def _curve(fitter, ddf, duration_col, event_col, client):
     times, rows, events = time_counts(ddf, duration_col, event_col, client)
     if times.shape[0] == 0:
         raise ValueError("time must hold at least one subject")
     durations, observed = _rows_from_counts(times, rows, events)
-    return fitter.fit(durations, observed, **fit_kwargs)
+    return fitter.fit(durations, observed)
 
 
 def kaplan_meier(ddf, duration_col, event_col=None, label=None, alpha=0.05,
@@ -177,7 +190,7 @@ def kaplan_meier(ddf, duration_col, event_col=None, label=None, alpha=0.05,
     event_observed are the rows in time order."""
     from ._fitters import KaplanMeier
     return _curve(KaplanMeier(alpha=alpha, label=label, conf_type=conf_type, lib=lib), ddf,
-                  duration_col, event_col, client, {})
+                  duration_col, event_col, client)
 
 
 def nelson_aalen(ddf, duration_col, event_col=None, label=None, alpha=0.05,
@@ -185,7 +198,7 @@ def nelson_aalen(ddf, duration_col, event_col=None, label=None, alpha=0.05,
     """hazkit.NelsonAalen fitted on a dask frame (as kaplan_meier)."""
     from ._fitters import NelsonAalen
     return _curve(NelsonAalen(alpha=alpha, label=label, variance=variance, lib=lib), ddf,
-                  duration_col, event_col, client, {})
+                  duration_col, event_col, client)
 
 
 # --- The Cox engine ----------------------------------------------------------
@@ -256,23 +269,21 @@ def _cell(v):
 
 @dataclass
 class Rows:
-    """One partition's rows as the engine takes them (z: n x p, centred and
-    scaled); `own` is how many of them have their time in the partition (the
-    rest are the leaving copies)."""
+    """One partition's rows as the engine takes them, checked (x: n x p, the
+    covariates as given; the engine centres them at the fit's means)."""
     time: np.ndarray
     status: np.ndarray
     start: object
     strata: object
     weights: object
     offset: object
-    z: np.ndarray
-    own: int
+    x: np.ndarray
 
 
 def _rows_size(rows):
     # What the worker holds of a partition, for its memory limit and spilling.
     return sum(getattr(rows, f).nbytes for f in ("time", "status", "start", "strata", "weights",
-                                                  "offset", "z") if getattr(rows, f) is not None)
+                                                  "offset", "x") if getattr(rows, f) is not None)
 
 
 def _register_size():
@@ -286,9 +297,10 @@ def _register_size():
 _register_size()
 
 
-def _step(lib_path, rows, coef, carry, rng, efron):
-    """coxstep over (rng[0], rng[1]]: (loglik, score, imat, carry_out, status)."""
-    p = rows.z.shape[1]
+def _step(lib_path, rows, coef, centre, carry, rng, efron):
+    """coxstep over (rng[0], rng[1]] with the covariates centred at centre
+    (or None: 0): (loglik, score, imat, carry_out, status)."""
+    p = rows.x.shape[1]
     n = rows.time.shape[0]
     loglik = np.empty(1)
     score = np.empty(p)
@@ -299,16 +311,17 @@ def _step(lib_path, rows, coef, carry, rng, efron):
     opts = np.array([1.0 if efron else 0.0])
     zero = _cell(0)
 
-    def opt(a):
-        return (a, _cell(n)) if a is not None else (None, zero)
+    def opt(a, length):
+        return (a, _cell(length)) if a is not None else (None, zero)
 
-    start, nstart = opt(rows.start)
-    strata, nstrata = opt(rows.strata)
-    weights, nweights = opt(rows.weights)
-    offset, noffset = opt(rows.offset)
+    start, nstart = opt(rows.start, n)
+    strata, nstrata = opt(rows.strata, n)
+    weights, nweights = opt(rows.weights, n)
+    offset, noffset = opt(rows.offset, n)
+    centre, ncentre = opt(centre, p)
     args = (_cell(n), _cell(p), rows.time, rows.status, start, nstart, strata, nstrata, weights,
-            nweights, offset, noffset, rows.z, np.ascontiguousarray(coef, dtype=np.float64), None,
-            zero, np.asarray(rng, dtype=np.float64), opts, _cell(1), carry,
+            nweights, offset, noffset, rows.x, np.ascontiguousarray(coef, dtype=np.float64),
+            centre, ncentre, np.ascontiguousarray(rng, dtype=np.float64), opts, _cell(1), carry,
             _cell(carry.shape[0]), loglik, score, imat, carry_out, block)
     _cox(lib_path)["coxstep"](*[_ptr(a) for a in args])
     return float(loglik[0]), score, imat.reshape(p, p), carry_out, block
@@ -321,27 +334,36 @@ def _numeric(df, col, name):
         raise TypeError(f"column {col!r} ({name}) must hold real numbers") from None
 
 
-def _raw(df, spec, number):
-    """The partition's columns as float64 arrays (x: n x p), checked as the
-    engine checks them; a bad row raises PartitionError with the engine's
-    reason, the row counted within the partition."""
+def _covariates(df, cols):
+    """The covariate columns as one C-ordered float64 n x p array (one copy
+    where the frame holds them as one block of numbers)."""
+    for col in cols:
+        if getattr(df[col].dtype, "kind", "O") not in "biuf":
+            _numeric(df, col, "x")  # raises, naming the column
+    if not cols:
+        return np.empty((len(df), 0))
+    return np.ascontiguousarray(df[list(cols)].to_numpy(dtype=np.float64))
+
+
+def _engine_rows(df, spec, number):
+    """The partition's rows for the engine, checked as the engine checks
+    them; a bad row raises PartitionError with the engine's reason, the row
+    counted within the partition."""
     n = len(df)
     a = {"time": _numeric(df, spec["time"], "time"),
          "status": _numeric(df, spec["status"], "status")}
     for key in ("start", "weights", "offset"):
         a[key] = _numeric(df, spec[key], key) if spec[key] is not None else None
     if spec["strata"] is not None:
-        a["strata"] = np.searchsorted(spec["levels"], df[spec["strata"]].to_numpy()) + 1.0
-        known = np.isin(df[spec["strata"]].to_numpy(), spec["levels"])
-        a["strata"][~known] = np.nan
+        values = df[spec["strata"]].to_numpy()
+        a["strata"] = np.searchsorted(spec["levels"], values) + 1.0
+        a["strata"][~np.isin(values, spec["levels"])] = np.nan
     else:
         a["strata"] = None
-    x = np.empty((n, len(spec["x"])))
-    for c, col in enumerate(spec["x"]):
-        x[:, c] = _numeric(df, col, "x")
-    a["x"] = x
+    x = _covariates(df, spec["x"])
+    rows = Rows(a["time"], a["status"], a["start"], a["strata"], a["weights"], a["offset"], x)
     if n == 0:
-        return a
+        return rows
     bad = ~np.isfinite(a["time"]) | ((a["status"] != 0) & (a["status"] != 1))
     bad |= ~np.isfinite(x).all(axis=1)
     for key in ("start", "weights", "offset", "strata"):
@@ -354,36 +376,35 @@ def _raw(df, spec, number):
     if bad.any():
         # The engine's own check gives the reason and the row.
         k = int(spec["nlevels"])
-        rows = Rows(a["time"], a["status"], a["start"],
-                    a["strata"] if a["strata"] is not None else None, a["weights"], a["offset"],
-                    np.ascontiguousarray(x), n)
         p = x.shape[1]
-        *_, block = _step(spec["lib"], rows, np.zeros(p), np.zeros(k * (2 + p + p * (p + 1) // 2)),
-                          (-math.inf, math.inf), False)
+        *_, block = _step(spec["lib"], rows, np.zeros(p), None,
+                          np.zeros(k * (2 + p + p * (p + 1) // 2)), (-math.inf, math.inf), False)
         if block[0] == 0:  # a value the engine takes but we do not (e.g. an unknown stratum)
             block = np.array([4.0, 7.0, float(np.argmax(bad) + 1)])
         raise PartitionError(f"partition {number}: {status_message(block, spec['names'])}")
-    return a
+    return rows
 
 
-def _extent(df, spec, number):
+def _extent(rows, unit):
     """Rows, least and largest time, events, weight sum and sum w x of one
-    partition (checked)."""
-    a = _raw(df, spec, number)
-    t = a["time"]
+    partition (w = 1 when unit)."""
+    t = rows.time
     n = t.shape[0]
+    p = rows.x.shape[1]
     if n == 0:
-        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, wsum=0.0,
-                    wx=np.zeros(len(spec["x"])))
-    w = a["weights"]
-    events = int(np.count_nonzero((a["status"] != 0) & (w > 0 if w is not None else True)))
+        return dict(n=0, lo=math.inf, hi=-math.inf, events=0, event_rows=0, wsum=0.0,
+                    wx=np.zeros(p))
+    w = None if unit else rows.weights
+    events = int(np.count_nonzero((rows.status != 0) & (w > 0 if w is not None else True)))
+    event_rows = int(np.count_nonzero(rows.status))
     if w is None:
-        wx = a["x"].sum(axis=0)
+        wx = rows.x.sum(axis=0)
         wsum = 0.0
     else:
-        wx = (w[:, None] * a["x"]).sum(axis=0)
+        wx = (w[:, None] * rows.x).sum(axis=0)
         wsum = float(w.sum())
-    return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events, wsum=wsum, wx=wx)
+    return dict(n=n, lo=float(t.min()), hi=float(t.max()), events=events,
+                event_rows=event_rows, wsum=wsum, wx=wx)
 
 
 def _levels(df, col):
@@ -391,28 +412,19 @@ def _levels(df, col):
     return np.unique(df[col].dropna().to_numpy())
 
 
-def _spread(df, spec, mean):
-    """sum w |x - mean| per column of one partition."""
-    a = _raw(df, spec, -1)
-    d = np.abs(a["x"] - mean)
-    if a["weights"] is not None:
-        d = a["weights"][:, None] * d
+def _spread(rows, mean, unit):
+    """sum w |x - mean| per column of one partition (w = 1 when unit)."""
+    d = np.abs(rows.x - mean)
+    if not unit and rows.weights is not None:
+        d = rows.weights[:, None] * d
     return d.sum(axis=0)
-
-
-def _engine_rows(df, spec, mean, scale):
-    """The partition's own rows for the engine, z = (x - mean) * scale."""
-    a = _raw(df, spec, -1)
-    z = np.ascontiguousarray((a["x"] - mean) * scale)
-    return Rows(a["time"], a["status"], a["start"], a["strata"], a["weights"], a["offset"], z,
-                a["time"].shape[0])
 
 
 def _take(rows, keep):
     def sel(v):
         return None if v is None else np.ascontiguousarray(v[keep])
     return Rows(sel(rows.time), sel(rows.status), sel(rows.start), sel(rows.strata),
-                sel(rows.weights), sel(rows.offset), np.ascontiguousarray(rows.z[keep]), 0)
+                sel(rows.weights), sel(rows.offset), np.ascontiguousarray(rows.x[keep]))
 
 
 def _leaving(rows, q, bounds):
@@ -437,7 +449,7 @@ def _assemble(own, r, *leaving):
         vs = [getattr(p, name) for p in parts]
         return None if vs[0] is None else np.concatenate(vs)
     return Rows(cat("time"), cat("status"), cat("start"), cat("strata"), cat("weights"),
-                cat("offset"), np.ascontiguousarray(np.concatenate([p.z for p in parts])), own.own)
+                cat("offset"), np.ascontiguousarray(np.concatenate([p.x for p in parts])))
 
 
 # A count of rows at risk that no range's removals can bring to 0: with it the
@@ -447,10 +459,10 @@ def _assemble(own, r, *leaving):
 _COUNT_OFFSET = 2.0 ** 50
 
 
-def _delta(lib_path, rows, coef, rng, efron, nstrata, block):
+def _delta(lib_path, rows, coef, centre, rng, efron, nstrata, block):
     carry = np.zeros(nstrata * block)
     carry[::block] = _COUNT_OFFSET
-    *_, out, status = _step(lib_path, rows, coef, carry, rng, efron)
+    *_, out, status = _step(lib_path, rows, coef, centre, carry, rng, efron)
     out[::block] -= _COUNT_OFFSET
     return out, status
 
@@ -459,9 +471,8 @@ def _carry_of(contrib):
     return contrib[3]
 
 
-def _contrib(lib_path, rows, coef, carry, rng, efron):
-    loglik, score, imat, out, status = _step(lib_path, rows, coef, carry, rng, efron)
-    return loglik, score, imat, out, status
+def _contrib(lib_path, rows, coef, centre, carry, rng, efron):
+    return _step(lib_path, rows, coef, centre, carry, rng, efron)
 
 
 # --- The engine's generalised inverse (models/cholesky.cpp) ------------------
@@ -556,7 +567,9 @@ FITTED, ALIASED, TENDS_TO_INFINITY = 0, 1, 2
 class CoxFit:
     """What coxfit returns (lp aside): coef (NaN where aliased), var (p x p),
     means, flags, loglik0, loglik, score, wald, lr, df, iterations, code,
-    events, strata; and the fit's partitioning (ranges, carry)."""
+    events, strata; and the fit's partitioning (ranges, carry); rows and
+    event_rows, the numbers of rows and of rows with status 1; levels, the
+    stratum values of codes 1..K (None without strata)."""
     covariates: tuple
     coef: np.ndarray
     var: np.ndarray
@@ -575,6 +588,9 @@ class CoxFit:
     ranges: np.ndarray
     carry: str
     sorted: bool
+    rows: int
+    event_rows: int
+    levels: object = None
 
 
 def _options(ties, maxiter, eps, tolchol, tolinf):
@@ -602,7 +618,6 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     coef), when given, is called on the client after each Newton iteration's
     evaluation (coef in the engine's scaled units)."""
     import dask
-    dd, distributed = _require()
     client = _client(client)
     efron, maxiter, eps, tolchol, tolinf = _options(ties, maxiter, eps, tolchol, tolinf)
     if carry not in ("prefix", "chain"):
@@ -630,28 +645,37 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     K = spec["nlevels"]
     block = 2 + p + p * (p + 1) // 2
 
-    # Partitions in time order, or a distributed sort by time.
-    parts = frame.to_delayed()
-    ext = client.compute([dask.delayed(_extent)(d, spec, q) for q, d in enumerate(parts)],
-                         sync=True)
+    # Each partition's rows, read once and persisted on the workers, with
+    # their extents in the same graph (a partition's extent is taken while
+    # its rows are at hand); a distributed sort by time first when the
+    # partitions are not in order.
+    def read(frame, unit):
+        # Keys of this fit alone (pure=False): a key shared with an earlier
+        # fit on the same frame could be released by it while this one runs.
+        rows = [dask.delayed(_engine_rows, pure=False)(d, spec, q)
+                for q, d in enumerate(frame.to_delayed())]
+        got = client.compute(rows + [dask.delayed(_extent, pure=False)(r, unit) for r in rows])
+        return got[:len(rows)], client.gather(got[len(rows):])
+
+    unit = weights_col is None
+    own, ext = read(frame, unit)
     nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
     if not nonempty:
         raise ValueError("the frame holds no rows")
     in_order = all(ext[a]["hi"] < ext[b]["lo"] for a, b in zip(nonempty, nonempty[1:]))
     if not in_order:
+        client.cancel(own)
         key = "__hazkit_time__"
-        frame = frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True)
-        parts = frame.to_delayed()
-        sorted_ext = client.compute([dask.delayed(_extent)(d, spec, q)
-                                     for q, d in enumerate(parts)], sync=True)
-        keep = [q for q, e in enumerate(sorted_ext) if e["n"] > 0]
-        his = [sorted_ext[q]["hi"] for q in keep]
-    else:
-        keep = nonempty
-        his = [ext[q]["hi"] for q in keep]
-    parts = [parts[q] for q in keep]
+        own, ext = read(frame.assign(**{key: frame[duration_col]}).set_index(key, drop=True),
+                        unit)
+        nonempty = [q for q, e in enumerate(ext) if e["n"] > 0]
+    keep = nonempty
+    his = [ext[q]["hi"] for q in keep]
+    client.cancel([own[q] for q in range(len(own)) if q not in set(keep)])
+    own = [own[q] for q in keep]
 
-    # Centre and scale (the engine's: w = 1 throughout when the weights sum to 0).
+    # The means and scales of the engine (w = 1 throughout when the weights
+    # sum to 0), partition by partition.
     n_rows = sum(e["n"] for e in ext)
     events = float(sum(e["events"] for e in ext))
     wx = np.zeros(p)
@@ -659,36 +683,40 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
     for e in ext:  # partition order
         wx = wx + e["wx"]
         wsum = e["wsum"] + wsum
-    unit = weights_col is None or not wsum > 0
+    if not unit and not wsum > 0:  # all weights 0: unit weights for the means
+        unit = True
+        wx = np.zeros(p)
+        for e in client.gather(client.map(_extent, own, unit=True, pure=False)):
+            wx = wx + e["wx"]
     if unit:
         wsum = float(n_rows)
-        if weights_col is not None:  # all weights 0: unit weights for the means
-            spec_unit = dict(spec, weights=None)
-            wx = np.zeros(p)
-            for part in client.compute([dask.delayed(_extent)(d, spec_unit, q)
-                                        for q, d in enumerate(parts)], sync=True):
-                wx = wx + part["wx"]
     mean = wx / wsum
-    spec_dev = dict(spec, weights=None) if unit else spec
+
+    # One graph: the spread about the means, and the ranges' rows with the
+    # leaving copies, persisted on the workers.
+    bounds = np.array(his[:-1])
+    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T.copy()
+    Q = len(own)
+    spread = [dask.delayed(_spread, pure=False)(o, mean, unit) for o in own]
+    leaving = [dask.delayed(_leaving, pure=False)(o, q, bounds) for q, o in enumerate(own)]
+    assemble = dask.delayed(_assemble, pure=False)
+    got = client.compute(spread + [assemble(own[q], q, *leaving[q + 1:]) for q in range(Q)])
+    # The partitions' rows are released once the ranges' rows are formed:
+    # nothing here may hold them (the delayed calls hold their futures).
+    del own, leaving, spread
+    rows = got[Q:]
     dev = np.zeros(p)
-    for d in client.compute([dask.delayed(_spread)(d, spec_dev, mean) for d in parts],
-                            sync=True):
+    for d in client.gather(got[:Q]):
         dev = dev + d
+    del got
     with np.errstate(divide="ignore", invalid="ignore"):
         scale = np.where((dev > 0) & np.isfinite(wsum / dev), wsum / dev, 1.0)
 
-    # The ranges' rows, with the leaving copies, persisted on the workers.
-    bounds = np.array(his[:-1])
-    ranges = np.array([[-math.inf] + his[:-1], his[:-1] + [math.inf]]).T
-    own = [dask.delayed(_engine_rows)(d, spec, mean, scale) for d in parts]
-    leaving = [dask.delayed(_leaving)(o, q, bounds) for q, o in enumerate(own)]
-    rows = [dask.delayed(_assemble)(own[q], q, *leaving[q + 1:]) for q in range(len(own))]
-    rows = client.compute(rows)  # futures: kept, and recomputed if a worker is lost
-
-    Q = len(rows)
-
     def evaluate(beta):
-        beta = np.ascontiguousarray(beta, dtype=np.float64)
+        # The engine's step in the covariates' units, centred at the means:
+        # coefficients beta * scale, then the score and information back in
+        # the scaled units.
+        coef = np.ascontiguousarray(beta, dtype=np.float64) * scale
         if carry == "chain":
             # The first carry travels in the task itself: a scattered array
             # is keyed by its contents, and the zeros of the last evaluation,
@@ -696,13 +724,13 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
             c = np.zeros(K * block)
             outs = [None] * Q
             for q in range(Q - 1, -1, -1):
-                outs[q] = client.submit(_contrib, lib_path, rows[q], beta, c, ranges[q], efron,
-                                        pure=False)
+                outs[q] = client.submit(_contrib, lib_path, rows[q], coef, mean, c, ranges[q],
+                                        efron, pure=False)
                 c = client.submit(_carry_of, outs[q], pure=False)
             got = client.gather(outs)
         else:
-            deltas = client.gather([client.submit(_delta, lib_path, rows[q], beta, ranges[q],
-                                                  efron, K, block, pure=False)
+            deltas = client.gather([client.submit(_delta, lib_path, rows[q], coef, mean,
+                                                  ranges[q], efron, K, block, pure=False)
                                     for q in range(Q)])
             carries = [None] * Q
             c = np.zeros(K * block)
@@ -714,9 +742,13 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
                 for k in range(K):  # nobody at risk: the sums are exactly 0
                     if c[k * block] == 0.0:
                         c[k * block:(k + 1) * block] = 0.0
-            got = client.gather([client.submit(_contrib, lib_path, rows[q], beta, carries[q],
-                                               ranges[q], efron, pure=False)
-                                 for q in range(Q)])
+            # The second pass in the opposite order of the first, so that a
+            # worker meets first the rows it used last (those not yet spilled
+            # to disk when it holds more than its memory).
+            second = {q: client.submit(_contrib, lib_path, rows[q], coef, mean, carries[q],
+                                       ranges[q], efron, pure=False)
+                      for q in range(Q - 1, -1, -1)}
+            got = client.gather([second[q] for q in range(Q)])
         loglik = 0.0
         u = np.zeros(p)
         imat = np.zeros((p, p))
@@ -726,17 +758,21 @@ def cox_fit(ddf, duration_col, event_col, covariates, start_col=None, strata_col
             loglik = lq + loglik
             u = uq + u
             imat = iq + imat
-        return loglik, u, imat
+        return loglik, u * scale, (imat * scale[:, None]) * scale[None, :]
 
     def _check(st, q):
         if st[0] != 0:
             raise PartitionError(f"partition {keep[q]}: {status_message(st, spec['names'])}")
 
     try:
-        return _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
-                       tolinf, callback, covariates, K, ranges, carry, in_order)
+        fit = _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol,
+                      tolinf, callback, covariates, K, ranges, carry, in_order)
     finally:
         client.cancel(rows)
+    fit.rows = n_rows
+    fit.event_rows = sum(e["event_rows"] for e in ext)
+    fit.levels = levels
+    return fit
 
 
 def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol, tolinf,
@@ -837,7 +873,8 @@ def _newton(evaluate, p, init, scale, mean, events, efron, maxiter, eps, tolchol
     return CoxFit(covariates=covariates, coef=coef, var=var, means=np.array(mean, dtype=float),
                   flags=flags, loglik0=l0, loglik=l1, score=score_test, wald=wald,
                   lr=2.0 * (l1 - l0), df=df, iterations=it, code=code, events=events,
-                  strata=K, ranges=ranges, carry=carry, sorted=not in_order)
+                  strata=K, ranges=ranges, carry=carry, sorted=not in_order, rows=0,
+                  event_rows=0)
 
 
 def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset=None,
@@ -865,7 +902,8 @@ def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset
     opts = np.array([1.0 if efron else 0.0, maxiter, eps, tolchol, tolinf])
     coef, var, means, flags = np.empty(p), np.empty(p * p), np.empty(p), np.empty(p)
     lp, info, block = np.empty(n), np.empty(10), np.empty(3)
-    args = (_cell(n), _cell(p), time, ck.vector(status, "status", n), start, nstart, strata,
+    status = ck.vector(status, "status", n)
+    args = (_cell(n), _cell(p), time, status, start, nstart, strata,
             nstrata, weights, nweights, offset, noffset, x, init, ninit, opts, _cell(5), coef,
             var, means, flags, lp, info, block)
     _cox(lib_path)["coxfit"](*[_ptr(a) for a in args])
@@ -877,4 +915,85 @@ def coxfit_memory(time, status, x, start=None, strata=None, weights=None, offset
                   wald=float(info[3]), lr=float(info[4]), df=int(info[5]),
                   iterations=int(info[6]), code=int(info[7]), events=float(info[8]),
                   strata=int(info[9]), ranges=np.array([[-math.inf, math.inf]]), carry="none",
-                  sorted=False)
+                  sorted=False, rows=n, event_rows=int(np.count_nonzero(status)))
+
+
+# --- hazkit.CoxPH on a dask frame ---------------------------------------------
+
+def _coxph_class():
+    from ._cox import CoxPH as Base
+    from ._library import cox_library
+
+    class CoxPH(Base):
+        """hazkit.CoxPH whose fit() takes a dask DataFrame (cox_fit on the
+        cluster) and leaves the same fitted attributes.  The rows stay on the
+        workers: linear_predictor_ is None and the routines that read the
+        rows after the fit (residuals, robust variance, concordance, curves)
+        are not available on such a fit.  One strata column at most; no
+        cluster_col."""
+
+        def fit(self, df, duration_col, event_col=None, entry_col=None, weights_col=None,
+                cluster_col=None, strata=None, initial_point=None, start_col=None,
+                client=None):
+            if start_col is not None:
+                if entry_col is not None and entry_col != start_col:
+                    raise ValueError("give entry_col or start_col (its alias), not both")
+                entry_col = start_col
+            if cluster_col is not None:
+                raise ValueError("cluster_col (the robust variance) needs the rows after the "
+                                 "fit, which stay on the workers of a dask frame")
+            strata = [strata] if isinstance(strata, str) else \
+                (list(strata) if strata else self.strata)
+            if strata and len(strata) > 1:
+                raise ValueError("a dask frame takes one strata column")
+            strata_col = strata[0] if strata else None
+            event = event_col
+            if event_col is None:
+                event = "__hazkit_event__"
+                df = df.assign(**{event: 1.0})
+            special = {duration_col, event_col, entry_col, weights_col, strata_col, event}
+            names = [c for c in df.columns if c not in special]
+            lib = self._lib if self._lib is not None else cox_library()
+            fit = cox_fit(df, duration_col, event, names, start_col=entry_col,
+                          strata_col=strata_col, weights_col=weights_col, ties=self.ties,
+                          init=initial_point, maxiter=self.max_iter, eps=self.eps,
+                          client=client, cox_library=lib.path)
+            aliased = fit.flags == ALIASED
+            self.coef, self.var, self.means, self.flags = fit.coef, fit.var, fit.means, fit.flags
+            with np.errstate(invalid="ignore"):
+                self.se = np.sqrt(np.diag(fit.var))
+            self.se[aliased] = np.nan
+            self._info = np.array([fit.loglik0, fit.loglik, fit.score, fit.wald, fit.lr, fit.df,
+                                   fit.iterations, fit.code, fit.events, fit.strata],
+                                  dtype=np.float64)
+            self.names = list(names)
+            self.log_likelihood_null_ = fit.loglik0
+            self.log_likelihood_ = fit.loglik
+            self.n_observations_ = fit.rows
+            self.event_observed_count_ = fit.event_rows
+            self.iterations_ = fit.iterations
+            self.converged_ = fit.code == CONVERGED
+            self.linear_predictor_ = None
+            self.strata_cols_ = strata or None
+            if strata_col is not None:
+                self.strata_levels_ = list(fit.levels)
+            self._data = None
+            self.cluster_ids_ = None
+            self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
+            self.weights_col, self.cluster_col = weights_col, None
+            self._index = None
+            self._warn()
+            return self
+
+    CoxPH.__module__ = __name__
+    CoxPH.__qualname__ = "CoxPH"
+    return CoxPH
+
+
+def __getattr__(name):
+    # hazkit.dask.CoxPH, formed on first use (the Cox classes load lazily).
+    if name == "CoxPH":
+        cls = _coxph_class()
+        globals()["CoxPH"] = cls
+        return cls
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

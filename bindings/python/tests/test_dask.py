@@ -196,6 +196,33 @@ def test_cox_equals_coxfit(client, cox_lib, name, ties):
     _same_fit(got, want)
 
 
+@pytest.mark.parametrize("name", ["lung", "veteran", "heart"])
+def test_coxph_on_a_dask_frame_leaves_the_in_memory_attributes(client, cox_lib, name):
+    ds = DATASETS[name]()
+    cols = [ds["time"], ds["event"]] + ds["x"] + [c for c in (ds["start"], ds["strata"]) if c]
+    f = ds["frame"][cols]
+    lib = hazkit.CoxLibrary(cox_lib)
+    kw = dict(entry_col=ds["start"], strata=ds["strata"])
+    want = hazkit.CoxPH(lib=lib).fit(f, ds["time"], ds["event"], **kw)
+    got = hd.CoxPH(lib=lib).fit(_frame(_pieces(f, ds["time"])), ds["time"], ds["event"],
+                                client=client, **kw)
+    assert isinstance(got, hazkit.CoxPH)
+    assert got.names == want.names
+    for attr in ("coef", "var", "se", "means"):
+        _close(getattr(got, attr), getattr(want, attr), attr)
+    for attr in ("log_likelihood_", "log_likelihood_null_", "AIC_partial_"):
+        _close(getattr(got, attr), getattr(want, attr), attr)
+    for test in ("log_likelihood_ratio_test", "score_test", "wald_test"):
+        _close(getattr(got, test)().test_statistic, getattr(want, test)().test_statistic, test)
+    for attr in ("n_observations_", "event_observed_count_", "iterations_", "converged_",
+                 "strata_cols_"):
+        assert getattr(got, attr) == getattr(want, attr), attr
+    if ds["strata"]:
+        assert list(got.strata_levels_) == list(want.strata_levels_)
+    _close(got.summary.to_numpy(), want.summary.to_numpy(), "summary")
+    assert got.linear_predictor_ is None  # the rows stayed on the workers
+
+
 def test_cox_weights_offset_and_init(client, cox_lib):
     ds = _heart()
     f = ds["frame"].copy()
@@ -238,6 +265,31 @@ def test_cox_same_bits_with_1_2_and_4_workers(cox_lib, carry):
     _same_fit(fits[0], _reference(ds, cox_lib))
     for other in fits[1:]:
         _same_bits(other, fits[0])
+
+
+def test_cox_chain_equals_coxstep_over_the_ranges_in_one_process(client, cox_lib):
+    # The chain's evaluation at beta = 0 (maxiter 0: its loglik0) against
+    # coxstep called here over the same ranges, from the last to the first,
+    # each from the carry of the one after it: the same bits.
+    ds = _heart()
+    pieces = [d for d in _pieces(ds["frame"], "stop") if len(d)]
+    got = _fit(ds, _frame(pieces), client, cox_lib, carry="chain", maxiter=0)
+    spec = dict(time="stop", status="event", start="start", strata=None, weights=None,
+                offset=None, x=tuple(ds["x"]), levels=None, nlevels=1, lib=cox_lib, names={})
+    own = [hd._engine_rows(d, spec, q) for q, d in enumerate(pieces)]
+    bounds = np.array([float(d["stop"].max()) for d in pieces[:-1]])
+    leaving = [hd._leaving(o, q, bounds) for q, o in enumerate(own)]
+    rows = [hd._assemble(own[q], q, *leaving[q + 1:]) for q in range(len(own))]
+    p = len(ds["x"])
+    carry = np.zeros(2 + p + p * (p + 1) // 2)
+    loglik = 0.0
+    for q in range(len(rows) - 1, -1, -1):
+        lq, _, _, carry, st = hd._step(cox_lib, rows[q], np.zeros(p), got.means, carry,
+                                       got.ranges[q], True)
+        assert st[0] == 0
+        loglik = lq + loglik
+    assert bits(got.loglik0) == bits(loglik)
+    assert any(len(d) for d in leaving)  # rows left the risk sets in earlier ranges
 
 
 def _generated(q, rows, p=6):
