@@ -654,6 +654,9 @@ class CoxPH:
 
     def _post_lib(self, routine):
         self._check_fitted()
+        if self._data is None:
+            raise NotImplementedError(
+                "this needs the fit's rows, which a fit on a Dask frame leaves on the workers")
         lib = self._lib if self._lib is not None else cox_library()
         if not lib.has(routine):
             raise NotImplementedError(f"this needs the Cox library's routine {routine!r}, which "

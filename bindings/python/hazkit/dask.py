@@ -977,8 +977,14 @@ def _coxph_class():
             self.strata_cols_ = strata or None
             if strata_col is not None:
                 self.strata_levels_ = list(fit.levels)
-            self._data = None
+            self._data = None  # the rows stay on the workers
+            self._labels = self._opts = None
+            self._concordance = None
+            self._strata_keys = list(fit.levels) if strata_col is not None else None
             self.cluster_ids_ = None
+            self.robust = False
+            self.var_model = fit.var
+            self.robust_score_test_ = None
             self.duration_col, self.event_col, self.entry_col = duration_col, event_col, entry_col
             self.weights_col, self.cluster_col = weights_col, None
             self._index = None

@@ -221,6 +221,11 @@ def test_coxph_on_a_dask_frame_leaves_the_in_memory_attributes(client, cox_lib, 
         assert list(got.strata_levels_) == list(want.strata_levels_)
     _close(got.summary.to_numpy(), want.summary.to_numpy(), "summary")
     assert got.linear_predictor_ is None  # the rows stayed on the workers
+    _close(got.variance_matrix_.to_numpy(), want.variance_matrix_.to_numpy(), "variance")
+    # What needs the rows says so, rather than failing on their absence.
+    for what in (lambda: got.concordance_index_, lambda: got.compute_residuals(None, "martingale")):
+        with pytest.raises(NotImplementedError, match="leaves on the workers"):
+            what()
 
 
 def test_cox_weights_offset_and_init(client, cox_lib):
