@@ -7,12 +7,19 @@
 # timeout, out-of-memory) fails the stage; the input that caused it is printed
 # in hex and kept under build-fuzz/findings/.
 #
+# The mutations start from a fixed seed, so that a run of this stage repeats
+# the inputs of any other run of the same code for as long as both last (a
+# finding here is then one that a run elsewhere reproduces); the long runs
+# of fuzz/README.md vary it.
+#
 #   HAZKIT_FUZZ_SECONDS  seconds per harness (default 40)
 #   HAZKIT_FUZZ_JOBS     harnesses run at once (default: the number of cores)
+#   HAZKIT_FUZZ_SEED     libFuzzer's -seed (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 seconds=${HAZKIT_FUZZ_SECONDS:-40}
+seed=${HAZKIT_FUZZ_SEED:-1}
 parallel=${HAZKIT_FUZZ_JOBS:-$(nproc)}
 families=(frame risk_set counts survival likelihood breslow cox_fit cox_step cox_post demo_csv)
 
@@ -33,7 +40,7 @@ run_one() {
   mkdir -p "$work/$f"
   # The first directory receives new inputs; the seed corpus is only read.
   if build-fuzz/fuzz/fuzz_$f "$work/$f" "fuzz/corpus/$f" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/$f-" > "$work/$f.log" 2>&1; then
     echo 0 > "$work/$f.rc"
   else
