@@ -58,13 +58,12 @@ struct AggregatesOut : SlotOutputs {
 // The same with the subjects in cache, each slot's increments formed at once
 // from its aggregates (slot_increments): the divisions then overlap the
 // pass's predictor and sums instead of waiting on one another in the forward
-// pass, which is left with the cumulation.  Taken up to kCachedRows subjects
-// (hazc with distinct times at n = 1e3 to 1e5: 1.16x to 1.43x against
-// AggregatesOut, one interleaved run; with ties 1.08x).
+// pass, which is left with the cumulation.  Taken up to kCachedRows subjects,
+// where it is the faster form (bench/RESULTS.md, decisions log).
 struct IncrementsOut : SlotOutputs {
     void slot(int32_t k, int32_t a, int32_t b, double s0, const double* s1) noexcept {
         slot_increments(run_events(status, a, b), s0, s1, haz[k], hvar[k],
-                                        dhaz + static_cast<int64_t>(k) * NCOV);
+                        dhaz + static_cast<int64_t>(k) * NCOV);
     }
 };
 

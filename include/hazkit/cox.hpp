@@ -92,6 +92,21 @@ inline void check_column(const char* fn, const char* what, std::span<const doubl
                      num(n) + " (one per row)");
 }
 
+// The lengths of a data set: at least one row, n = data.time.size(), a
+// status and a row of x per row, the optional columns empty or of n.
+inline void check_cox_data(const char* fn, const cox_data& data) {
+    const std::size_t n = data.time.size();
+    if (n == 0) fail(fn, "data.time is empty: at least one row is needed");
+    check_size(fn, "data.status", data.status.size(), n, "one per row");
+    if (data.x.rows() != n)
+        fail(fn, "data.x has " + num(data.x.rows()) + " rows, expected " + num(n) +
+                     " (one per row)");
+    check_column(fn, "data.start", data.start, n);
+    check_column(fn, "data.strata", data.strata, n);
+    check_column(fn, "data.weights", data.weights, n);
+    check_column(fn, "data.offset", data.offset, n);
+}
+
 // Checks a prepared data set (whose fields a caller may have changed).
 inline void check_prepared(const char* fn, const prepared& d) {
     check_idx(fn, d.idx);
@@ -124,15 +139,7 @@ inline cox_fit fit_cox(const cox_data& data, const cox_options& opt = {},
     constexpr const char* fn = "fit_cox";
     const std::size_t n = data.time.size();
     const std::size_t p = data.x.cols();
-    if (n == 0) detail::fail(fn, "data.time is empty: at least one row is needed");
-    detail::check_size(fn, "data.status", data.status.size(), n, "one per row");
-    if (data.x.rows() != n)
-        detail::fail(fn, "data.x has " + detail::num(data.x.rows()) + " rows, expected " +
-                             detail::num(n) + " (one per row)");
-    detail::check_column(fn, "data.start", data.start, n);
-    detail::check_column(fn, "data.strata", data.strata, n);
-    detail::check_column(fn, "data.weights", data.weights, n);
-    detail::check_column(fn, "data.offset", data.offset, n);
+    detail::check_cox_data(fn, data);
     if (!init.empty() && init.size() != p)
         detail::fail(fn, "init has " + detail::num(init.size()) + " elements, expected 0 or " +
                              detail::num(p));

@@ -78,17 +78,8 @@ inline std::string cox_post_argument(int arg, const char* const* names, int coun
 
 inline void check_post_fit(const char* fn, const cox_data& data, const cox_fit& fit,
                            bool need_cov) {
-    const std::size_t n = data.time.size();
     const std::size_t p = data.x.cols();
-    if (n == 0) fail(fn, "data.time is empty: at least one row is needed");
-    check_size(fn, "data.status", data.status.size(), n, "one per row");
-    if (data.x.rows() != n)
-        fail(fn, "data.x has " + num(data.x.rows()) + " rows, expected " + num(n) +
-                     " (one per row)");
-    check_column(fn, "data.start", data.start, n);
-    check_column(fn, "data.strata", data.strata, n);
-    check_column(fn, "data.weights", data.weights, n);
-    check_column(fn, "data.offset", data.offset, n);
+    check_cox_data(fn, data);
     check_size(fn, "fit.coef", fit.coef.size(), p, "one per column of data.x");
     if (need_cov) check_size(fn, "fit.cov", fit.cov.size(), p * p, "p x p");
 }

@@ -73,15 +73,7 @@ inline cox_curves cox_survival(const cox_data& data, std::span<const double> coe
     const std::size_t n = data.time.size();
     const std::size_t p = data.x.cols();
     const std::size_t k = profiles.rows();
-    if (n == 0) detail::fail(fn, "data.time is empty: at least one row is needed");
-    detail::check_size(fn, "data.status", data.status.size(), n, "one per row");
-    if (data.x.rows() != n)
-        detail::fail(fn, "data.x has " + detail::num(data.x.rows()) + " rows, expected " +
-                             detail::num(n) + " (one per row)");
-    detail::check_column(fn, "data.start", data.start, n);
-    detail::check_column(fn, "data.strata", data.strata, n);
-    detail::check_column(fn, "data.weights", data.weights, n);
-    detail::check_column(fn, "data.offset", data.offset, n);
+    detail::check_cox_data(fn, data);
     detail::check_size(fn, "coef", coef.size(), p, "one per column of data.x");
     detail::check_size(fn, "var", var.size(), p * p, "p x p");
     if (k == 0) detail::fail(fn, "profiles has no rows: at least one profile is needed");

@@ -37,37 +37,50 @@ def _cell(value):
     return np.array([value], dtype=np.float64)
 
 
+def _open(path, what, unchosen, files):
+    """(absolute path, CDLL) of a library file named by path; `what` names
+    the library in messages, `unchosen` says how to choose one, `files` the
+    file names a directory would hold."""
+    if path is not None and not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError("the library must be named by a path (str or os.PathLike), "
+                        f"not {type(path).__name__}")
+    if path is None or not os.fspath(path):
+        raise LibraryError(f"no {what} chosen: {unchosen} (the package installed "
+                           "from a source tree carries its own)")
+    path = os.path.abspath(os.fsdecode(path))
+    if os.path.isdir(path):
+        raise LibraryError(f"{what} {path!r} is a directory: name the library "
+                           f"file in it ({files})")
+    if not os.path.isfile(path):
+        raise LibraryError(f"{what} file {path!r} does not exist")
+    try:
+        return path, ctypes.CDLL(path)
+    except OSError as e:
+        raise LibraryError(f"cannot load {path!r} as a shared library: {e}") from None
+
+
+def _resolve(dll, names, arity):
+    """The routines of names that dll exports, each taking arity[name]
+    pointers and returning nothing."""
+    found = {}
+    for name in names:
+        fn = getattr(dll, name, None)
+        if fn is not None:
+            fn.restype = None
+            fn.argtypes = [ctypes.c_void_p] * arity[name]
+            found[name] = fn
+    return found
+
+
 class Library:
     """One loaded build: ``Library(path)``; ``build`` is "full" or "reduced"."""
 
     def __init__(self, path):
-        if path is not None and not isinstance(path, (str, bytes, os.PathLike)):
-            raise TypeError("the library must be named by a path (str or os.PathLike), "
-                            f"not {type(path).__name__}")
-        if path is None or not os.fspath(path):
-            raise LibraryError(
-                "no hazkit library chosen: call hazkit.load('<dir>/libhazkit_tarn.so') "
-                "or set the environment variable HAZKIT_LIBRARY (the package installed "
-                "from a source tree carries its own)")
-        path = os.path.abspath(os.fsdecode(path))
-        if os.path.isdir(path):
-            raise LibraryError(f"hazkit library {path!r} is a directory: name the library "
-                               "file in it (libhazkit_tarn.so or libhazkit.so)")
-        if not os.path.isfile(path):
-            raise LibraryError(f"hazkit library file {path!r} does not exist")
-        try:
-            dll = ctypes.CDLL(path)
-        except OSError as e:
-            raise LibraryError(f"cannot load {path!r} as a shared library: {e}") from None
-        found = {}
-        for name in COMMON + FULL_ONLY:
-            try:
-                fn = getattr(dll, name)
-            except AttributeError:
-                continue
-            fn.restype = None
-            fn.argtypes = [ctypes.c_void_p] * _ARITY[name]
-            found[name] = fn
+        path, dll = _open(path, "hazkit library",
+                          "call hazkit.load('<dir>/libhazkit_tarn.so') or set the "
+                          "environment variable HAZKIT_LIBRARY",
+                          "libhazkit_tarn.so or libhazkit.so")
+        found = _resolve(dll, COMMON + FULL_ONLY, _ARITY)
         missing = [r for r in COMMON if r not in found]
         extra = [r for r in FULL_ONLY if r in found]
         if len(missing) == len(COMMON):
@@ -338,40 +351,12 @@ class CoxLibrary:
     """The Cox engine's library (coxfit, coxstep): ``CoxLibrary(path)``."""
 
     def __init__(self, path):
-        if path is not None and not isinstance(path, (str, bytes, os.PathLike)):
-            raise TypeError("the library must be named by a path (str or os.PathLike), "
-                            f"not {type(path).__name__}")
-        if path is None or not os.fspath(path):
-            raise LibraryError(
-                "no hazkit Cox library chosen: call hazkit.load_cox('<dir>/libhazkit_cox.so') "
-                "or set the environment variable HAZKIT_COX_LIBRARY (the package installed "
-                "from a source tree carries its own)")
-        path = os.path.abspath(os.fsdecode(path))
-        if os.path.isdir(path):
-            raise LibraryError(f"hazkit Cox library {path!r} is a directory: name the "
-                               "library file in it (libhazkit_cox.so)")
-        if not os.path.isfile(path):
-            raise LibraryError(f"hazkit Cox library file {path!r} does not exist")
-        try:
-            dll = ctypes.CDLL(path)
-        except OSError as e:
-            raise LibraryError(f"cannot load {path!r} as a shared library: {e}") from None
-        found = {}
-        for name in COX_ROUTINES:
-            try:
-                fn = getattr(dll, name)
-            except AttributeError:
-                continue
-            fn.restype = None
-            fn.argtypes = [ctypes.c_void_p] * _COX_ARITY[name]
-            found[name] = fn
+        path, dll = _open(path, "hazkit Cox library",
+                          "call hazkit.load_cox('<dir>/libhazkit_cox.so') or set the "
+                          "environment variable HAZKIT_COX_LIBRARY", "libhazkit_cox.so")
+        found = _resolve(dll, COX_ROUTINES, _COX_ARITY)
         missing = [r for r in COX_ROUTINES if r not in found]
-        for name in COX_LATER:
-            fn = getattr(dll, name, None)
-            if fn is not None:
-                fn.restype = None
-                fn.argtypes = [ctypes.c_void_p] * _COX_ARITY[name]
-                found[name] = fn
+        found.update(_resolve(dll, COX_LATER, _COX_ARITY))
         if missing:
             raise LibraryError(f"{path!r} is not the hazkit Cox library: it lacks "
                                + ", ".join(missing))
