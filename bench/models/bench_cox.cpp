@@ -50,9 +50,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "bench/read_bandwidth.hpp"
 
 namespace {
 
@@ -390,49 +388,11 @@ void mem_command(const std::string& dir, int64_t n, const std::vector<std::strin
 
 // ------------------------------------------------------------------ one iteration
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) double sum_avx2(const double* p, int64_t count) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        a0 = _mm256_add_pd(a0, _mm256_loadu_pd(p + i));
-        a1 = _mm256_add_pd(a1, _mm256_loadu_pd(p + i + 4));
-        a2 = _mm256_add_pd(a2, _mm256_loadu_pd(p + i + 8));
-        a3 = _mm256_add_pd(a3, _mm256_loadu_pd(p + i + 12));
-    }
-    a0 = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
-    double lanes[4];
-    _mm256_storeu_pd(lanes, a0);
-    double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    for (; i < count; ++i) s += p[i];
-    return s;
-}
-#endif
-
-double sum_plain(const double* p, int64_t count) {
-    double a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k) a[k] += p[i + k];
-    double s = ((a[0] + a[1]) + (a[2] + a[3])) + ((a[4] + a[5]) + (a[6] + a[7]));
-    for (; i < count; ++i) s += p[i];
-    return s;
-}
-
 // A streaming read of count doubles; the seconds it took.
 volatile double g_sink;
 double time_read(const double* p, int64_t count) {
-#if defined(__x86_64__)
-    const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-    const bool avx2 = false;
-#endif
     const double t0 = now();
-#if defined(__x86_64__)
-    g_sink = avx2 ? sum_avx2(p, count) : sum_plain(p, count);
-#else
-    g_sink = sum_plain(p, count);
-#endif
+    g_sink = hazkit_bench::streaming_sum(p, count);
     return now() - t0;
 }
 

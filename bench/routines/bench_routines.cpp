@@ -35,9 +35,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "bench/read_bandwidth.hpp"
 
 namespace {
 
@@ -260,51 +258,12 @@ void bench_routine(benchmark::State& state, const Routine& r, Fn f, int64_t n, b
 
 // ---------------------------------------------------------- read bandwidth
 
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) double sum_avx2(const double* p, int64_t count) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        a0 = _mm256_add_pd(a0, _mm256_loadu_pd(p + i));
-        a1 = _mm256_add_pd(a1, _mm256_loadu_pd(p + i + 4));
-        a2 = _mm256_add_pd(a2, _mm256_loadu_pd(p + i + 8));
-        a3 = _mm256_add_pd(a3, _mm256_loadu_pd(p + i + 12));
-    }
-    a0 = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
-    double lanes[4];
-    _mm256_storeu_pd(lanes, a0);
-    double s = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    for (; i < count; ++i) s += p[i];
-    return s;
-}
-#endif
-
-double sum_plain(const double* p, int64_t count) {
-    double a[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        for (int k = 0; k < 8; ++k) a[k] += p[i + k];
-    double s = 0.0;
-    for (int k = 0; k < 8; ++k) s += a[k];
-    for (; i < count; ++i) s += p[i];
-    return s;
-}
-
 // Streaming read of the cohort's x: n rows of 22 doubles.
 void bench_read_bw(benchmark::State& state, int64_t n) {
     const Cohort& c = cohort(n);
     const int64_t count = n * NCOV;
-#if defined(__x86_64__)
-    const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-    const bool avx2 = false;
-#endif
     for (auto _ : state) {
-#if defined(__x86_64__)
-        double s = avx2 ? sum_avx2(c.x.data(), count) : sum_plain(c.x.data(), count);
-#else
-        double s = sum_plain(c.x.data(), count);
-#endif
+        double s = hazkit_bench::streaming_sum(c.x.data(), count);
         benchmark::DoNotOptimize(s);
     }
     state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(sizeof(double)));
